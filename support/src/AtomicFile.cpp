@@ -1,0 +1,94 @@
+#include "lumivane/support/AtomicFile.h"
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lumivane::support {
+
+namespace {
+
+std::error_code lastError() { return {errno, std::system_category()}; }
+
+// A name beside the target that no other writer picks: ".<target>.<16 random hex digits>".
+std::filesystem::path auxiliaryPath(const std::filesystem::path& target) {
+    std::array<unsigned char, 8> random{};
+    std::size_t filled = 0;
+    while (filled < random.size()) {
+        const ssize_t got = ::getrandom(random.data() + filled, random.size() - filled, 0);
+        if (got > 0) {
+            filled += static_cast<std::size_t>(got);
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string suffix;
+    for (unsigned char byte : random) {
+        suffix += digits[byte >> 4];
+        suffix += digits[byte & 0x0f];
+    }
+    // A process id keeps the name unique even if the random source failed.
+    return target.parent_path() /
+           ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." + suffix);
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+} // namespace
+
+std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::path& target,
+                                                         std::string_view bytes, std::optional<mode_t> mode) {
+    const std::filesystem::path auxiliary = auxiliaryPath(target);
+    // 0666 lets the kernel apply the umask, as for any new file of this process.
+    const int fd = ::open(auxiliary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return std::unexpected(lastError());
+    }
+    auto fail = [&](std::error_code error) -> std::expected<void, std::error_code> {
+        ::close(fd);
+        ::unlink(auxiliary.c_str());
+        return std::unexpected(error);
+    };
+    if (mode && ::fchmod(fd, *mode) != 0) {
+        return fail(lastError());
+    }
+    if (!writeAll(fd, bytes) || ::fsync(fd) != 0) {
+        return fail(lastError());
+    }
+    if (::close(fd) != 0) {
+        const auto error = lastError();
+        ::unlink(auxiliary.c_str());
+        return std::unexpected(error);
+    }
+    if (::rename(auxiliary.c_str(), target.c_str()) != 0) {
+        const auto error = lastError();
+        ::unlink(auxiliary.c_str());
+        return std::unexpected(error);
+    }
+    // The rename is durable only once the folder's entry is on disk.
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        ::fsync(folderFd);
+        ::close(folderFd);
+    }
+    return {};
+}
+
+} // namespace lumivane::support
