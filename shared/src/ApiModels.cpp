@@ -84,20 +84,34 @@ std::int64_t PowerTimeoutRequest::resolvedTimeout(const std::optional<PowerTimeo
     return *request->timeout < 0 ? 0 : *request->timeout;
 }
 
-std::string_view MediaKeys::rawValue(MediaKey key) { return nameOf(mediaKeyNames, key); }
-std::optional<MediaKey> MediaKeys::fromRawValue(std::string_view text) { return valueNamed(mediaKeyNames, text); }
-std::optional<MediaKey> MediaKeys::fromApiPath(std::string_view text) { return fromRawValue(text); }
+std::string_view MediaKeys::rawValue(MediaKey key) {
+    return nameOf(mediaKeyNames, key);
+}
+std::optional<MediaKey> MediaKeys::fromRawValue(std::string_view text) {
+    return valueNamed(mediaKeyNames, text);
+}
+std::optional<MediaKey> MediaKeys::fromApiPath(std::string_view text) {
+    return fromRawValue(text);
+}
 
-std::string_view PowerActions::rawValue(PowerAction action) { return nameOf(powerActionNames, action); }
+std::string_view PowerActions::rawValue(PowerAction action) {
+    return nameOf(powerActionNames, action);
+}
 std::optional<PowerAction> PowerActions::fromRawValue(std::string_view text) {
     return valueNamed(powerActionNames, text);
 }
 
-nlohmann::json toJSON(const StatusResponse& value) { return {{"status", value.status}}; }
+nlohmann::json toJSON(const StatusResponse& value) {
+    return {{"status", value.status}};
+}
 
-nlohmann::json toJSON(const VersionResponse& value) { return {{"version", value.version}}; }
+nlohmann::json toJSON(const VersionResponse& value) {
+    return {{"version", value.version}};
+}
 
-nlohmann::json toJSON(const ErrorResponse& value) { return {{"error", value.error}, {"status", value.status}}; }
+nlohmann::json toJSON(const ErrorResponse& value) {
+    return {{"error", value.error}, {"status", value.status}};
+}
 
 nlohmann::json toJSON(const BatteryInfo& value) {
     nlohmann::json object = {{"available", value.available}};
@@ -114,7 +128,8 @@ nlohmann::json toJSON(const KeepAwakeInfo& value) {
 }
 
 nlohmann::json toJSON(const ControlInfoResponse& value) {
-    return {{"battery", toJSON(value.battery)}, {"keepAwake", toJSON(value.keepAwake)}, {"status", value.status}};
+    return {
+        {"battery", toJSON(value.battery)}, {"keepAwake", toJSON(value.keepAwake)}, {"status", value.status}};
 }
 
 nlohmann::json toJSON(const KeepAwakeDurationRequest& value) {
@@ -146,8 +161,8 @@ void fromJSON(const nlohmann::json& json, ErrorResponse& value) {
 
 void fromJSON(const nlohmann::json& json, BatteryInfo& value) {
     const JSONObjectReader reader(json, "BatteryInfo");
-    value = {reader.requiredBool("available"), reader.optionalInteger("percent"), reader.optionalBool("charging"),
-             reader.optionalBool("onAcPower")};
+    value = {reader.requiredBool("available"), reader.optionalInteger("percent"),
+             reader.optionalBool("charging"), reader.optionalBool("onAcPower")};
 }
 
 void fromJSON(const nlohmann::json& json, KeepAwakeInfo& value) {

@@ -1,17 +1,20 @@
 #include "lumivane/Constants.h"
+#include "lumivane/support/Directories.h"
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
-#include "lumivane/support/Directories.h"
-
 namespace lumivane {
 
-std::filesystem::path LayoutPaths::appSupportDirectory() const { return layout_.appSupportDirectory; }
+std::filesystem::path LayoutPaths::appSupportDirectory() const {
+    return layout_.appSupportDirectory;
+}
 
-std::filesystem::path LayoutPaths::logsDirectory() const { return layout_.logsDirectory; }
+std::filesystem::path LayoutPaths::logsDirectory() const {
+    return layout_.logsDirectory;
+}
 
 std::filesystem::path LayoutPaths::configDirectory() const {
     const char* value = std::getenv(configDirectoryEnvironmentVariable.data());
@@ -21,7 +24,9 @@ std::filesystem::path LayoutPaths::configDirectory() const {
     return appSupportDirectory();
 }
 
-std::filesystem::path LayoutPaths::apiAuthFile() const { return configDirectory() / apiAuthFileName; }
+std::filesystem::path LayoutPaths::apiAuthFile() const {
+    return configDirectory() / apiAuthFileName;
+}
 
 std::filesystem::path LayoutPaths::workerLogFile(std::chrono::system_clock::time_point date) const {
     return logsDirectory() / Paths::workerLogFileName(date);
@@ -53,18 +58,30 @@ namespace {
 const LayoutPaths host{hostLayout()};
 }
 
-std::filesystem::path appSupportDirectory() { return host.appSupportDirectory(); }
-std::filesystem::path logsDirectory() { return host.logsDirectory(); }
-std::filesystem::path configDirectory() { return host.configDirectory(); }
-std::filesystem::path apiAuthFile() { return host.apiAuthFile(); }
-std::filesystem::path workerLogFile(std::chrono::system_clock::time_point date) { return host.workerLogFile(date); }
+std::filesystem::path appSupportDirectory() {
+    return host.appSupportDirectory();
+}
+std::filesystem::path logsDirectory() {
+    return host.logsDirectory();
+}
+std::filesystem::path configDirectory() {
+    return host.configDirectory();
+}
+std::filesystem::path apiAuthFile() {
+    return host.apiAuthFile();
+}
+std::filesystem::path workerLogFile(std::chrono::system_clock::time_point date) {
+    return host.workerLogFile(date);
+}
 std::filesystem::path userSettingsDirectory(const std::filesystem::path& homeDirectory) {
     return host.userSettingsDirectory(homeDirectory);
 }
 std::filesystem::path userSettingsFile(const std::filesystem::path& homeDirectory) {
     return host.userSettingsFile(homeDirectory);
 }
-bool ensureDaemonDirectoriesExist() { return host.ensureDaemonDirectoriesExist(); }
+bool ensureDaemonDirectoriesExist() {
+    return host.ensureDaemonDirectoriesExist();
+}
 
 std::string workerLogFileName(std::chrono::system_clock::time_point date) {
     // tzset picks up a time zone changed while the process runs; the digits come from

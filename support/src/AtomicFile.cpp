@@ -11,7 +11,9 @@ namespace lumivane::support {
 
 namespace {
 
-std::error_code lastError() { return {errno, std::system_category()}; }
+std::error_code lastError() {
+    return {errno, std::system_category()};
+}
 
 // A name beside the target that no other writer picks: ".<target>.<16 random hex digits>".
 std::filesystem::path auxiliaryPath(const std::filesystem::path& target) {

@@ -1,5 +1,6 @@
 #include "lumivane/support/Process.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
@@ -9,8 +10,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <algorithm>
 #include <utility>
 
 extern char** environ;
@@ -19,7 +18,9 @@ namespace lumivane::support {
 
 namespace {
 
-std::error_code lastError() { return {errno, std::system_category()}; }
+std::error_code lastError() {
+    return {errno, std::system_category()};
+}
 
 // Owns a file descriptor and closes it once.
 class Descriptor {
@@ -111,9 +112,9 @@ int statusFromWait(int waitStatus, bool& bySignal) {
 
 std::expected<ProcessResult, std::error_code> runProcess(const ProcessRequest& request) {
     Pipe inputPipe, outputPipe, errorPipe;
-    for (auto [mode, pipe] : {std::pair{request.standardInput, &inputPipe},
-                              std::pair{request.standardOutput, &outputPipe},
-                              std::pair{request.standardError, &errorPipe}}) {
+    for (auto [mode, pipe] :
+         {std::pair{request.standardInput, &inputPipe}, std::pair{request.standardOutput, &outputPipe},
+          std::pair{request.standardError, &errorPipe}}) {
         if (mode == StreamMode::pipe) {
             auto made = makePipe();
             if (!made) {
@@ -231,7 +232,8 @@ std::expected<ProcessResult, std::error_code> runProcess(const ProcessRequest& r
                 if (written > 0) {
                     inputWritten += static_cast<std::size_t>(written);
                 }
-                if ((written < 0 && errno != EAGAIN && errno != EINTR) || inputWritten == request.input.size()) {
+                if ((written < 0 && errno != EAGAIN && errno != EINTR) ||
+                    inputWritten == request.input.size()) {
                     descriptor.reset();
                 }
                 continue;

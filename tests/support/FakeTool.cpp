@@ -1,8 +1,8 @@
 #include "FakeTool.h"
 
-#include <sstream>
-
 #include "TemporaryDirectory.h"
+
+#include <sstream>
 
 namespace lumivane::testing {
 
@@ -13,11 +13,13 @@ FakeTool::FakeTool(const std::filesystem::path& directory, const std::string& na
 
 void FakeTool::setBody(const std::string& body) {
     std::filesystem::remove(path_);
-    writeFile(path_, "#!/bin/sh\n"
-                     "{ first=1; for a in \"$@\"; do if [ $first = 1 ]; then first=0; else printf '\\037'; fi; "
-                     "printf '%s' \"$a\"; done; printf '\\n'; } >> '" +
-                         log_.string() + "'\n" + body + "\n");
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+    writeFile(path_,
+              "#!/bin/sh\n"
+              "{ first=1; for a in \"$@\"; do if [ $first = 1 ]; then first=0; else printf '\\037'; fi; "
+              "printf '%s' \"$a\"; done; printf '\\n'; } >> '" +
+                  log_.string() + "'\n" + body + "\n");
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all |
+                                            std::filesystem::perms::group_read |
                                             std::filesystem::perms::group_exec);
 }
 

@@ -6,13 +6,12 @@
 #include <cmath>
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <nlohmann/json.hpp>
 
 namespace lumivane {
 
@@ -100,7 +99,8 @@ inline std::int64_t JSONObjectReader::requiredInteger(std::string_view name) con
         // A whole number written with a fraction or exponent (2.0, 1e3) is still an integer;
         // 1.5 is not.
         const double number = value.get<double>();
-        if (number >= -9.2233720368547758e18 && number < 9.2233720368547758e18 && std::trunc(number) == number) {
+        if (number >= -9.2233720368547758e18 && number < 9.2233720368547758e18 &&
+            std::trunc(number) == number) {
             return static_cast<std::int64_t>(number);
         }
         fail(name, "expected an integer without a fraction");
@@ -216,8 +216,8 @@ struct PowerTimeoutRequest {
 enum class MediaKey { play, pause, stop, next, previous, volumeUp, volumeDown, mute };
 
 namespace MediaKeys {
-inline constexpr MediaKey allCases[] = {MediaKey::play,     MediaKey::pause,    MediaKey::stop,
-                                        MediaKey::next,     MediaKey::previous, MediaKey::volumeUp,
+inline constexpr MediaKey allCases[] = {MediaKey::play,       MediaKey::pause,    MediaKey::stop,
+                                        MediaKey::next,       MediaKey::previous, MediaKey::volumeUp,
                                         MediaKey::volumeDown, MediaKey::mute};
 std::string_view rawValue(MediaKey key);
 std::optional<MediaKey> fromRawValue(std::string_view text);
@@ -257,8 +257,7 @@ namespace APIJSON {
 
 class Encoder {
 public:
-    template <typename Record>
-    std::expected<std::string, JSONError> encode(const Record& record) const {
+    template <typename Record> std::expected<std::string, JSONError> encode(const Record& record) const {
         return dump(toJSON(record));
     }
     std::expected<std::string, JSONError> dump(const nlohmann::json& document) const;
@@ -266,8 +265,7 @@ public:
 
 class Decoder {
 public:
-    template <typename Record>
-    std::expected<Record, JSONError> decode(std::string_view bytes) const {
+    template <typename Record> std::expected<Record, JSONError> decode(std::string_view bytes) const {
         auto document = parse(bytes);
         if (!document) {
             return std::unexpected(document.error());
@@ -310,8 +308,7 @@ inline const Decoder& decoder() {
 }
 
 // The record's JSON text, or nothing when it cannot be encoded.
-template <typename Record>
-std::optional<std::string> encode(const Record& record) {
+template <typename Record> std::optional<std::string> encode(const Record& record) {
     auto bytes = encoder().encode(record);
     if (!bytes) {
         return std::nullopt;

@@ -8,6 +8,10 @@
 // compact sorted JSON (APIJSON). A request is {"method": <name>, ...arguments}; a reply is
 // {"error": null} or {"error": {"code": …, "domain": …, "message": …}}.
 
+#include "lumivane/ApiModels.h"
+#include "lumivane/Constants.h"
+#include "lumivane/support/Base64.h"
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -16,10 +20,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-
-#include "lumivane/ApiModels.h"
-#include "lumivane/Constants.h"
-#include "lumivane/support/Base64.h"
 
 namespace lumivane {
 
@@ -36,13 +36,13 @@ inline constexpr std::string_view helperErrorDomain = PrivilegedHelperIdentifier
 inline constexpr std::string_view posixErrorDomain = "NSPOSIXErrorDomain";
 
 namespace HelperErrorCode {
-inline constexpr std::int64_t installFailed = 1;          // catch-all of install
-inline constexpr std::int64_t uninstallFailed = 2;        // catch-all of uninstall
-inline constexpr std::int64_t saveApiAuthFailed = 5;      // catch-all of saving api-auth.json
+inline constexpr std::int64_t installFailed = 1;           // catch-all of install
+inline constexpr std::int64_t uninstallFailed = 2;         // catch-all of uninstall
+inline constexpr std::int64_t saveApiAuthFailed = 5;       // catch-all of saving api-auth.json
 inline constexpr std::int64_t missingBundledResource = 10; // "Missing bundled resource: <item>"
-inline constexpr std::int64_t serviceControlFailed = 30;  // the service-control tool's trimmed standard error
+inline constexpr std::int64_t serviceControlFailed = 30; // the service-control tool's trimmed standard error
 // Codes of the socket transport, which has no counterpart on a platform with its own IPC.
-inline constexpr std::int64_t notAuthorized = 40; // the caller was refused
+inline constexpr std::int64_t notAuthorized = 40;  // the caller was refused
 inline constexpr std::int64_t invalidRequest = 50; // a message the helper cannot read
 } // namespace HelperErrorCode
 
@@ -116,7 +116,8 @@ public:
 
     // How many bytes the reader wants next; never more than it may hold.
     std::size_t wanted() const {
-        return buffer_.size() < headerSize ? headerSize - buffer_.size() : headerSize + length_ - buffer_.size();
+        return buffer_.size() < headerSize ? headerSize - buffer_.size()
+                                           : headerSize + length_ - buffer_.size();
     }
 
     // Takes at most wanted() bytes. Returns a message when one is complete.
@@ -124,8 +125,8 @@ public:
         buffer_.append(bytes);
         if (buffer_.size() >= headerSize && !haveLength_) {
             const auto* header = reinterpret_cast<const unsigned char*>(buffer_.data());
-            length_ = (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) | (std::size_t{header[2]} << 8) |
-                      header[3];
+            length_ = (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) |
+                      (std::size_t{header[2]} << 8) | header[3];
             haveLength_ = true;
             if (length_ > limit_) {
                 return std::unexpected(FrameError::tooLarge);
@@ -228,8 +229,8 @@ inline std::expected<HelperReply, JSONError> decodeReply(std::string_view messag
             return HelperReply{};
         }
         const JSONObjectReader error(reader.requiredObject("error"), "error");
-        return HelperReply{
-            HelperError{error.requiredString("domain"), error.requiredInteger("code"), error.requiredString("message")}};
+        return HelperReply{HelperError{error.requiredString("domain"), error.requiredInteger("code"),
+                                       error.requiredString("message")}};
     } catch (const JSONError& error) {
         return std::unexpected(error);
     }

@@ -5,6 +5,10 @@
 // name the tool's command lines and read its particular output. Header-only: the privileged
 // helper compiles it in, the application links it through LumivaneShared's headers.
 
+#include "lumivane/Constants.h"
+#include "lumivane/support/Process.h"
+#include "lumivane/support/Utf8.h"
+
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -12,10 +16,6 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
-
-#include "lumivane/Constants.h"
-#include "lumivane/support/Process.h"
-#include "lumivane/support/Utf8.h"
 
 namespace lumivane {
 
@@ -77,7 +77,8 @@ protected:
                                            .standardOutput = support::StreamMode::inherit,
                                            .standardError = support::StreamMode::pipe});
         if (!result) {
-            return std::unexpected(ServiceControlError{ServiceControlError::Kind::couldNotStart, result.error(), {}});
+            return std::unexpected(
+                ServiceControlError{ServiceControlError::Kind::couldNotStart, result.error(), {}});
         }
         if (result->exitStatus == 0) {
             return {};
@@ -85,7 +86,8 @@ protected:
         std::string message = support::isValidUtf8(result->standardError)
                                   ? std::string(support::trimmedWhitespace(result->standardError))
                                   : tool_.filename().string() + " failed";
-        return std::unexpected(ServiceControlError{ServiceControlError::Kind::failed, {}, std::move(message)});
+        return std::unexpected(
+            ServiceControlError{ServiceControlError::Kind::failed, {}, std::move(message)});
     }
 
 private:
@@ -130,7 +132,9 @@ public:
         }
         return change({"enable", "--now", unit_});
     }
-    std::expected<void, ServiceControlError> unload() const override { return change({"disable", "--now", unit_}); }
+    std::expected<void, ServiceControlError> unload() const override {
+        return change({"disable", "--now", unit_});
+    }
 
 protected:
     std::vector<std::string> probeArguments() const override {
