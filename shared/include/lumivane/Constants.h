@@ -21,6 +21,10 @@ inline constexpr std::string_view mdnsServiceName = "Lumivane Server";
 namespace AppBundleResources {
 inline constexpr std::string_view serverBinariesDirectory = "ServerBinaries";
 inline constexpr std::string_view launchDaemonPlistName = "kestrin.lumivane-server.plist";
+// Where ServerBinaries lies inside the application bundle.
+inline constexpr std::string_view resourcesDirectory = "Contents/Resources";
+// The media-remote adapter's folder in ServerBinaries, on layouts that ship it.
+inline constexpr std::string_view mediaRemoteAdapterDirectory = "MediaRemoteAdapter";
 } // namespace AppBundleResources
 
 namespace LaunchdIdentifiers {
