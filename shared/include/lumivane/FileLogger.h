@@ -1,0 +1,81 @@
+#pragma once
+
+// The daemon's plain-text log: "[yyyy-MM-dd HH:mm:ss] message" lines appended to one file
+// per local calendar day, worker-yyyyMMdd.log, of which the newest fourteen are kept. The
+// control application reads the same files, so names and line format are a contract.
+
+#include "lumivane/Constants.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumivane {
+
+class FileLogger {
+public:
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+    // How many day files stay on disk (the file of a new day is created after pruning, so
+    // right after a day change there are briefly one more).
+    static constexpr int retainedLogDays = 14;
+
+    // Opens no file yet. Timestamps are written in the time zone in effect now, for the
+    // logger's whole life; the day file follows the zone in effect at each call.
+    //
+    // `logsDirectory` is where the day files go and what is pruned. Before the first file of
+    // a day is opened the logger creates the configuration folder (Paths::configDirectory)
+    // and `logsDirectory`, exactly as Paths::ensureDaemonDirectoriesExist does for the
+    // system's logs folder; a folder given here replaces only the logs folder.
+    //
+    // `clock` must be safe to call from any thread.
+    explicit FileLogger(std::filesystem::path logsDirectory = Paths::logsDirectory(),
+                        Clock clock = systemClock());
+    FileLogger(const FileLogger&) = delete;
+    FileLogger& operator=(const FileLogger&) = delete;
+    ~FileLogger();
+
+    // Appends one line, with a single write(2) on a file opened for appending, so the line is
+    // in the kernel's hands when this returns and lines of several threads (or processes)
+    // never mix. When the day file cannot be opened the line goes to standard error and the
+    // next call tries the file again. Never fails outward; the message's bytes are written
+    // as given, line feeds included.
+    void log(std::string_view message);
+
+    static Clock systemClock();
+
+private:
+    class TimestampFormatter;
+
+    std::string_view timestampPrefix(std::chrono::system_clock::time_point now) const;
+    void ensureDayFileOpen(std::chrono::system_clock::time_point now);
+    void switchTo(const std::filesystem::path& target);
+    void pruneOldDayFiles() const;
+
+    // Serialises switching the day file and writing to it.
+    std::mutex lock;
+    std::optional<std::filesystem::path> currentLogURL_;
+    int fileHandle_ = -1;
+    // The second at which the day file was last found right; within the same second the
+    // local date cannot have changed, so the name is not worked out again.
+    std::optional<std::chrono::sys_seconds> dayFileCheckedAt_;
+
+    // Paths' own algorithms over a layout whose logs folder is `logsDirectory`; the layout
+    // holds views of logsDirectoryText_, so neither may move (the logger is not copyable).
+    std::string logsDirectoryText_;
+    PlatformLayout layout_;
+    LayoutPaths paths_;
+
+    Clock clock_;
+    std::unique_ptr<TimestampFormatter> dateFormatter_;
+    // Tells this logger's cached timestamps apart from another's in the per-thread cache.
+    std::uint64_t serial_;
+};
+
+} // namespace lumivane
