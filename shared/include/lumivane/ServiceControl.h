@@ -172,12 +172,16 @@ private:
     std::string unit_;
 };
 
-// The host's service manager for the daemon's job, with the host's tool.
-inline std::unique_ptr<ServiceControl> makeHostServiceControl() {
+// The host's service manager for the daemon's job, with the host's tool unless another is
+// given (tests pass a stand-in).
+inline std::unique_ptr<ServiceControl>
+makeHostServiceControl(std::filesystem::path tool = std::string(hostLayout().serviceControlTool)) {
 #if defined(__APPLE__)
-    return std::make_unique<LaunchdServiceControl>();
+    return std::make_unique<LaunchdServiceControl>(std::string(LaunchdIdentifiers::daemonLabel),
+                                                   std::move(tool));
 #else
-    return std::make_unique<SystemdServiceControl>();
+    return std::make_unique<SystemdServiceControl>(std::string(linuxLayout.daemonServiceName),
+                                                   std::move(tool));
 #endif
 }
 
