@@ -1,6 +1,6 @@
 #include "lumivane/PasswordHasher.h"
 
-#include "lumivane/Pbkdf2HmacSha256.h"
+#include "Pbkdf2Sha256.h"
 #include "lumivane/support/Base64.h"
 
 #include <algorithm>
@@ -39,13 +39,18 @@ bool systemRandomBytes(std::span<std::uint8_t> buffer) {
     return true;
 }
 
-std::expected<HashedPassword, PasswordHasherError> hash(std::string_view password,
-                                                        std::optional<std::span<const std::uint8_t>> salt,
-                                                        const RandomByteSource& random) {
+std::expected<HashResult, PasswordHasherError> hash(std::string_view password,
+                                                    std::optional<std::span<const std::uint8_t>> salt) {
+    return hash(password, salt, systemRandomBytes);
+}
+
+std::expected<HashResult, PasswordHasherError> hash(std::string_view password,
+                                                    std::optional<std::span<const std::uint8_t>> salt,
+                                                    const RandomByteSource& random) {
     std::array<std::uint8_t, saltBytes> drawnSalt{};
     if (!salt) {
-        if (!random(drawnSalt)) {
-            return std::unexpected(PasswordHasherError::derivationFailed);
+        if (!random || !random(drawnSalt)) {
+            return std::unexpected(PasswordHasherError::randomSourceFailed);
         }
         salt = drawnSalt;
     }
@@ -56,7 +61,7 @@ std::expected<HashedPassword, PasswordHasherError> hash(std::string_view passwor
     if (!pbkdf2HmacSha256(utf8Bytes(password), *salt, iterations, key)) {
         return std::unexpected(PasswordHasherError::derivationFailed);
     }
-    return HashedPassword{support::base64Encode(key), support::base64Encode(*salt)};
+    return HashResult{support::base64Encode(key), support::base64Encode(*salt)};
 }
 
 bool verify(std::string_view password, std::string_view hash, std::string_view salt) {

@@ -1,6 +1,8 @@
 #pragma once
 
-// PBKDF2 (RFC 8018) with HMAC-SHA256 as the pseudo-random function.
+// PBKDF2 (RFC 8018) with HMAC-SHA256 as the pseudo-random function. Internal to the library;
+// PasswordHasher fixes the parameters the system uses, and the tests reach this with small
+// iteration counts to compare it with OpenSSL's PKCS5_PBKDF2_HMAC on many inputs quickly.
 
 #include <cstdint>
 #include <span>

@@ -1,4 +1,4 @@
-#include "lumivane/Pbkdf2HmacSha256.h"
+#include "Pbkdf2Sha256.h"
 
 // SHA256_Transform, the bare compression function, is marked deprecated in OpenSSL 3 in
 // favour of the EVP interfaces. Those interfaces are exactly the cost this file avoids: the
@@ -7,6 +7,7 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
@@ -22,17 +23,31 @@ constexpr std::size_t digestWords = digestLength / 4;
 using Block = std::array<std::uint8_t, blockLength>;
 using ChainValue = std::array<SHA_LONG, digestWords>;
 
-void storeBigEndian(std::uint32_t value, std::uint8_t* out) {
-    out[0] = static_cast<std::uint8_t>(value >> 24);
-    out[1] = static_cast<std::uint8_t>(value >> 16);
-    out[2] = static_cast<std::uint8_t>(value >> 8);
-    out[3] = static_cast<std::uint8_t>(value);
+std::uint32_t bigEndian(std::uint32_t value) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return std::byteswap(value);
+    } else {
+        return value;
+    }
 }
 
-void storeChainValue(const SHA_LONG (&words)[digestWords], std::uint8_t* out) {
+// Writes the eight state words as the 32-byte digest. The words are converted first and
+// copied as a whole: the compression then reads the block in 16-byte loads, and byte-wise
+// stores in front of such loads stall the processor on every round (about a quarter of the
+// round's time).
+void storeDigest(const SHA_LONG* words, std::uint8_t* out) {
+    std::array<std::uint32_t, digestWords> bigEndianWords{};
     for (std::size_t i = 0; i < digestWords; ++i) {
-        storeBigEndian(words[i], out + 4 * i);
+        bigEndianWords[i] = bigEndian(words[i]);
     }
+    std::memcpy(out, bigEndianWords.data(), digestLength);
+}
+
+std::array<std::uint8_t, 4> bigEndianBytes(std::uint32_t value) {
+    std::array<std::uint8_t, 4> bytes{};
+    const std::uint32_t ordered = bigEndian(value);
+    std::memcpy(bytes.data(), &ordered, bytes.size());
+    return bytes;
 }
 
 // A message block that holds one 32-byte digest after a 64-byte pad block, already padded
@@ -94,14 +109,15 @@ public:
     }
 
     // HMAC of the 32-byte message in the first bytes of `block`, which paddedDigestBlock()
-    // prepared; the result replaces the message, ready for the next round. Two compressions.
+    // prepared: two compressions. The result is left in `work.h` as state words and written
+    // back over the message, ready for the next round.
     void macDigestInPlace(Block& block, Block& scratch, SHA256_CTX& work) const {
         std::memcpy(work.h, inner_.h, sizeof work.h);
         SHA256_Transform(&work, block.data());
-        storeChainValue(work.h, scratch.data());
+        storeDigest(work.h, scratch.data());
         std::memcpy(work.h, outer_.h, sizeof work.h);
         SHA256_Transform(&work, scratch.data());
-        storeChainValue(work.h, block.data());
+        storeDigest(work.h, block.data());
     }
 
 private:
@@ -120,28 +136,35 @@ bool pbkdf2HmacSha256(std::span<const std::uint8_t> password, std::span<const st
     Block message = paddedDigestBlock();
     Block scratch = paddedDigestBlock();
     SHA256_CTX work{};
-    std::array<std::uint8_t, digestLength> sum{};
+    // The running exclusive-or of the rounds, kept as state words so that each round adds
+    // its result straight from the compression's state instead of re-reading the bytes.
+    ChainValue sum{};
 
     std::uint32_t blockIndex = 1;
     for (std::size_t offset = 0; offset < output.size(); offset += digestLength, ++blockIndex) {
-        std::array<std::uint8_t, 4> indexBytes{};
-        storeBigEndian(blockIndex, indexBytes.data());
-        key.mac(salt, indexBytes, message.data());
-        std::copy_n(message.begin(), digestLength, sum.begin());
+        key.mac(salt, bigEndianBytes(blockIndex), message.data());
+        for (std::size_t i = 0; i < digestWords; ++i) {
+            std::uint32_t word = 0;
+            std::memcpy(&word, message.data() + 4 * i, sizeof word);
+            sum[i] = bigEndian(word);
+        }
         for (std::uint32_t round = 1; round < iterations; ++round) {
             key.macDigestInPlace(message, scratch, work);
-            for (std::size_t i = 0; i < digestLength; ++i) {
-                sum[i] ^= message[i];
+            for (std::size_t i = 0; i < digestWords; ++i) {
+                sum[i] ^= work.h[i];
             }
         }
+        std::array<std::uint8_t, digestLength> digest{};
+        storeDigest(sum.data(), digest.data());
         const std::size_t take = std::min(digestLength, output.size() - offset);
-        std::copy_n(sum.begin(), take, output.begin() + static_cast<std::ptrdiff_t>(offset));
+        std::copy_n(digest.begin(), take, output.begin() + static_cast<std::ptrdiff_t>(offset));
+        OPENSSL_cleanse(digest.data(), digest.size());
     }
 
     OPENSSL_cleanse(message.data(), message.size());
     OPENSSL_cleanse(scratch.data(), scratch.size());
     OPENSSL_cleanse(&work, sizeof work);
-    OPENSSL_cleanse(sum.data(), sum.size());
+    OPENSSL_cleanse(sum.data(), sum.size() * sizeof(SHA_LONG));
     return true;
 }
 
