@@ -6,6 +6,7 @@
 
 #include "lumivane/Constants.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -41,11 +42,15 @@ public:
     FileLogger& operator=(const FileLogger&) = delete;
     ~FileLogger();
 
-    // Appends one line, with a single write(2) on a file opened for appending, so the line is
-    // in the kernel's hands when this returns and lines of several threads (or processes)
-    // never mix. When the day file cannot be opened the line goes to standard error and the
-    // next call tries the file again. Never fails outward; the message's bytes are written
-    // as given, line feeds included.
+    // Appends one line with a single write(2) on a file opened for appending, so the line is
+    // in the kernel's hands when this returns. The kernel appends each write whole, so lines
+    // of several threads (or processes) never mix. When the day file cannot be opened the
+    // line goes to standard error and the next call tries the file again. Never fails
+    // outward; the message's bytes are written as given, line feeds included.
+    //
+    // Only the first line of each second takes `lock`, to see whether the local date (or the
+    // time zone) has moved the day file; the other lines of that second go straight to the
+    // open file.
     void log(std::string_view message);
 
     static Clock systemClock();
@@ -58,13 +63,18 @@ private:
     void switchTo(const std::filesystem::path& target);
     void pruneOldDayFiles() const;
 
-    // Serialises switching the day file and writing to it.
+    // Serialises finding, switching and opening the day file, and writing to standard error.
     std::mutex lock;
-    std::optional<std::filesystem::path> currentLogURL_;
+    std::optional<std::filesystem::path> currentLogURL_; // absent while no day file is open
+    // The day file's descriptor. Once opened it keeps its number for the logger's life: a
+    // switch redirects the number to the new file with dup3, so a thread still writing
+    // without the lock writes to the old file or the new one, never to a closed number that
+    // something else has reused.
     int fileHandle_ = -1;
-    // The second at which the day file was last found right; within the same second the
-    // local date cannot have changed, so the name is not worked out again.
-    std::optional<std::chrono::sys_seconds> dayFileCheckedAt_;
+    // The second (since the epoch) in which the open day file was last found to be the right
+    // one, or noDayFile. Within that second the local date cannot change, so lines stamped in
+    // it need neither the lock nor the name.
+    std::atomic<std::int64_t> dayFileCheckedAt_;
 
     // Paths' own algorithms over a layout whose logs folder is `logsDirectory`; the layout
     // holds views of logsDirectoryText_, so neither may move (the logger is not copyable).
