@@ -1,0 +1,51 @@
+#pragma once
+
+#include "lumivane/HelperProtocol.h"
+#include "lumivane/privileged/CallerAuthorizer.h"
+#include "lumivane/privileged/PeerCredentials.h"
+#include "lumivane/privileged/UniqueFd.h"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string_view>
+
+namespace lumivane::privileged {
+
+// How long a connection may keep the helper waiting.
+struct ConnectionLimits {
+    // Between requests, for the first byte of the next one.
+    std::chrono::milliseconds idleTimeout = std::chrono::minutes(2);
+    // For the rest of a frame once its first byte has come, and for the client to take a reply.
+    std::chrono::milliseconds transferTimeout = std::chrono::seconds(10);
+};
+
+// One accepted client: reads its framed requests one at a time, asks the authorizer about
+// each, runs it on the connection's own helper under the process-wide operation lock, and
+// writes the reply before reading the next request. It never holds more than one frame of
+// the client's bytes.
+class HelperConnection {
+public:
+    HelperConnection(UniqueFd socket, PeerCredentials peer, std::unique_ptr<HelperProtocol> helper,
+                     const CallerAuthorizer& authorizer, std::mutex& operationLock,
+                     ConnectionLimits limits = {});
+
+    // Serves until the client hangs up, breaks the framing, times out, or `stop` is requested
+    // (which also wakes a blocked read or write). The socket stays open until destruction,
+    // so a stop request can never reach a reused descriptor.
+    void serve(std::stop_token stop);
+
+private:
+    HelperReply handle(std::string_view message, const std::stop_token& stop);
+    bool send(std::string_view bytes);
+
+    UniqueFd socket_;
+    PeerCredentials peer_;
+    std::unique_ptr<HelperProtocol> helper_;
+    const CallerAuthorizer& authorizer_;
+    std::mutex& operationLock_;
+    ConnectionLimits limits_;
+};
+
+} // namespace lumivane::privileged

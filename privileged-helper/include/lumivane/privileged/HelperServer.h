@@ -1,0 +1,66 @@
+#pragma once
+
+#include "lumivane/HelperProtocol.h"
+#include "lumivane/privileged/CallerAuthorizer.h"
+#include "lumivane/privileged/HelperConnection.h"
+#include "lumivane/privileged/UniqueFd.h"
+
+#include <atomic>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace lumivane::privileged {
+
+struct HelperServerOptions {
+    // Connections served at once; further clients wait in the listen backlog until one ends.
+    std::size_t maximumConnections = 16;
+    ConnectionLimits limits;
+};
+
+// Accepts clients on a listening Unix socket and serves each on a thread of its own with a
+// fresh helper object, so a client waiting for its authorization prompt, stalling in the
+// middle of a frame or not reading its replies holds up nobody else. Operations themselves
+// run one at a time across all connections.
+class HelperServer {
+public:
+    using HelperFactory = std::function<std::unique_ptr<HelperProtocol>()>;
+
+    // `listeningSocket` stays the caller's.
+    HelperServer(int listeningSocket, HelperFactory makeHelper,
+                 std::shared_ptr<const CallerAuthorizer> authorizer, HelperServerOptions options = {});
+    HelperServer(const HelperServer&) = delete;
+    HelperServer& operator=(const HelperServer&) = delete;
+    ~HelperServer();
+
+    // Serves until `stopDescriptor` becomes readable (a signalfd, an eventfd, a pipe), then
+    // ends every connection and waits for their threads. An operation already running is
+    // finished first. Fails only when the server's own descriptors fail.
+    std::expected<void, std::error_code> run(int stopDescriptor);
+
+private:
+    struct ActiveConnection {
+        std::unique_ptr<HelperConnection> connection;
+        std::shared_ptr<std::atomic<bool>> finished;
+        std::jthread thread; // declared last: joined before the connection is destroyed
+    };
+
+    // Starts serving an accepted client; a client the helper cannot take on is dropped.
+    void startConnection(UniqueFd socket);
+    void reapFinishedConnections();
+
+    int listeningSocket_;
+    HelperFactory makeHelper_;
+    std::shared_ptr<const CallerAuthorizer> authorizer_;
+    HelperServerOptions options_;
+    std::mutex operationLock_;
+    UniqueFd connectionEnded_; // eventfd a connection thread signals when it is done
+    std::list<ActiveConnection> connections_;
+};
+
+} // namespace lumivane::privileged

@@ -1,0 +1,146 @@
+#include "lumivane/privileged/HelperConnection.h"
+
+#include <array>
+#include <cerrno>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace lumivane::privileged {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits for `events` on the socket until the deadline; false on timeout or failure.
+bool waitFor(int socket, short events, Clock::time_point deadline) {
+    while (true) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        pollfd descriptor{socket, events, 0};
+        const int ready = ::poll(&descriptor, 1, static_cast<int>(left.count()));
+        if (ready > 0) {
+            return true;
+        }
+        if (ready < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+HelperReply invalidRequest(std::string message) {
+    return HelperError::helper(HelperErrorCode::invalidRequest, std::move(message));
+}
+
+std::int64_t catchAllCode(HelperWire::Method method) {
+    switch (method) {
+    case HelperWire::Method::installService:
+        return HelperErrorCode::installFailed;
+    case HelperWire::Method::uninstallService:
+        return HelperErrorCode::uninstallFailed;
+    case HelperWire::Method::saveApiAuth:
+        return HelperErrorCode::saveApiAuthFailed;
+    }
+    return HelperErrorCode::invalidRequest;
+}
+
+} // namespace
+
+HelperConnection::HelperConnection(UniqueFd socket, PeerCredentials peer,
+                                   std::unique_ptr<HelperProtocol> helper, const CallerAuthorizer& authorizer,
+                                   std::mutex& operationLock, ConnectionLimits limits)
+    : socket_(std::move(socket)), peer_(peer), helper_(std::move(helper)), authorizer_(authorizer),
+      operationLock_(operationLock), limits_(limits) {}
+
+void HelperConnection::serve(std::stop_token stop) {
+    // Shutting the socket down wakes a poll or a read blocked in this thread.
+    std::stop_callback wake(stop, [this] { ::shutdown(socket_.get(), SHUT_RDWR); });
+
+    HelperWire::FrameReader reader;
+    std::array<char, 16 * 1024> buffer{};
+    auto deadline = Clock::now() + limits_.idleTimeout;
+    while (!stop.stop_requested()) {
+        if (!waitFor(socket_.get(), POLLIN, deadline)) {
+            return; // idle too long, or stalled in the middle of a frame
+        }
+        // Never more than the frame still needs: a following frame stays in the socket until
+        // this one has been answered.
+        const ssize_t got = ::read(socket_.get(), buffer.data(), std::min(reader.wanted(), buffer.size()));
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+            continue;
+        }
+        if (got <= 0) {
+            return; // hung up, possibly in the middle of a frame
+        }
+        const bool frameStarts = !reader.midFrame();
+        const auto appended = reader.append({buffer.data(), static_cast<std::size_t>(got)});
+        if (!appended) {
+            // The rest of an oversized frame is never read; the stream cannot be resumed.
+            send(HelperWire::frame(HelperWire::encodeReply(invalidRequest("Message too large"))));
+            return;
+        }
+        if (!*appended) {
+            if (frameStarts) {
+                deadline = Clock::now() + limits_.transferTimeout;
+            }
+            continue;
+        }
+        const HelperReply reply = handle(**appended, stop);
+        if (!send(HelperWire::frame(HelperWire::encodeReply(reply)))) {
+            return;
+        }
+        deadline = Clock::now() + limits_.idleTimeout;
+    }
+}
+
+HelperReply HelperConnection::handle(std::string_view message, const std::stop_token& stop) {
+    const auto request = HelperWire::decodeRequest(message);
+    if (!request) {
+        return request.error();
+    }
+    if (auto allowed = authorizer_.authorize(peer_, stop); !allowed) {
+        return HelperError::helper(HelperErrorCode::notAuthorized, allowed.error().message);
+    }
+    // Operations of different connections run one at a time: two installs at once would
+    // remove each other's files.
+    std::scoped_lock operation(operationLock_);
+    if (stop.stop_requested()) {
+        return HelperError::helper(catchAllCode(request->method), "The helper is stopping.");
+    }
+    switch (request->method) {
+    case HelperWire::Method::installService:
+        return helper_->installService(request->bundlePath);
+    case HelperWire::Method::uninstallService:
+        return helper_->uninstallService();
+    case HelperWire::Method::saveApiAuth:
+        return helper_->saveApiAuth(request->jsonData);
+    }
+    return invalidRequest("Unknown method");
+}
+
+bool HelperConnection::send(std::string_view bytes) {
+    const auto deadline = Clock::now() + limits_.transferTimeout;
+    while (!bytes.empty()) {
+        const ssize_t written =
+            ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+            continue;
+        }
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written < 0 && errno == EAGAIN) {
+            // A client that does not take its replies is dropped rather than waited for.
+            if (!waitFor(socket_.get(), POLLOUT, deadline)) {
+                return false;
+            }
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+} // namespace lumivane::privileged

@@ -1,0 +1,63 @@
+#include "lumivane/privileged/HelperLocations.h"
+
+namespace lumivane::privileged {
+
+HelperLocations HelperLocations::forLayout(const PlatformLayout& layout) {
+    return HelperLocations{
+        .installDirectory = std::string(layout.installDirectory),
+        .serviceDefinitionsDirectory = std::string(layout.serviceDefinitionsDirectory),
+        .daemonServiceDefinitionName = std::string(layout.daemonServiceDefinitionName),
+        .sharedLibraryItem = std::string(layout.sharedLibraryItem),
+        .shipsMediaRemoteAdapter = layout.shipsMediaRemoteAdapter,
+        .logsDirectory = std::string(layout.logsDirectory),
+        .dataDirectory = std::string(layout.appSupportDirectory),
+    };
+}
+
+HelperLocations HelperLocations::underRoot(const std::filesystem::path& root) const {
+    auto moved = [&](const std::filesystem::path& path) {
+        return root / path.relative_path();
+    };
+    HelperLocations result = *this;
+    result.installDirectory = moved(installDirectory);
+    result.serviceDefinitionsDirectory = moved(serviceDefinitionsDirectory);
+    result.logsDirectory = moved(logsDirectory);
+    result.dataDirectory = moved(dataDirectory);
+    return result;
+}
+
+std::filesystem::path HelperLocations::installedServiceDefinition() const {
+    return serviceDefinitionsDirectory / daemonServiceDefinitionName;
+}
+
+std::filesystem::path HelperLocations::apiAuthFile() const {
+    return dataDirectory / std::string(apiAuthFileName);
+}
+
+std::filesystem::path HelperLocations::sharedLibraryParentDirectory() const {
+    const auto parent = sharedLibraryItem.parent_path();
+    return parent.empty() ? installDirectory : installDirectory / parent;
+}
+
+std::vector<ServerItem> HelperLocations::serverItems() const {
+    const std::filesystem::path daemon(std::string(LaunchdIdentifiers::daemonBinaryName));
+    const std::filesystem::path sessionHelper(std::string(LaunchdIdentifiers::helperBinaryName));
+    std::vector<ServerItem> items{
+        {daemon, installDirectory / daemon},
+        {sessionHelper, installDirectory / sessionHelper},
+        {sharedLibraryItem, installDirectory / sharedLibraryItem},
+        {daemonServiceDefinitionName, installedServiceDefinition(), true},
+    };
+    if (shipsMediaRemoteAdapter) {
+        const std::filesystem::path adapter(std::string(AppBundleResources::mediaRemoteAdapterDirectory));
+        items.push_back({adapter, installDirectory / adapter});
+    }
+    return items;
+}
+
+std::filesystem::path HelperLocations::serverBinariesDirectory(const std::filesystem::path& appBundle) {
+    return appBundle / std::string(AppBundleResources::resourcesDirectory) /
+           std::string(AppBundleResources::serverBinariesDirectory);
+}
+
+} // namespace lumivane::privileged

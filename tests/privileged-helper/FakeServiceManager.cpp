@@ -1,0 +1,127 @@
+#include "FakeServiceManager.h"
+
+#include "TemporaryDirectory.h"
+#include "lumivane/support/ShellQuote.h"
+
+#include <sstream>
+
+namespace lumivane::testing {
+
+namespace {
+
+using support::singleQuoted;
+
+std::string stateWord(ServiceJobState state) {
+    switch (state) {
+    case ServiceJobState::notInstalled:
+        return "notInstalled";
+    case ServiceJobState::stopped:
+        return "stopped";
+    case ServiceJobState::running:
+        return "running";
+    }
+    return {};
+}
+
+// What the tool does; $dir holds its state, its failure requests and its change log.
+std::string toolBody(const std::filesystem::path& directory, ServiceManagerKind kind,
+                     const privileged::HelperLocations& locations) {
+    std::string body =
+        "dir=" + singleQuoted(directory.string()) + "\n" +
+        "state=$(cat \"$dir/job-state\")\n"
+        "change() {\n"
+        "  printf '%s: %s| definition %s\\n' \"$1\" \"$(ls -A " +
+        singleQuoted(locations.installDirectory.string()) +
+        " 2>/dev/null | sort | tr '\\n' ' ')\" \"$([ -e " +
+        singleQuoted(locations.installedServiceDefinition().string()) +
+        " ] && echo present || echo absent)\" >> \"$dir/changes\"\n"
+        "  if [ -e \"$dir/fail-$1\" ]; then cat \"$dir/fail-$1\" >&2; rm \"$dir/fail-$1\"; exit 1; fi\n"
+        "  echo \"$2\" > \"$dir/job-state\"\n"
+        "}\n";
+    if (kind == ServiceManagerKind::launchd) {
+        body += "case \"$1\" in\n"
+                "print) case \"$state\" in\n"
+                "  running) printf 'system/kestrin.lumivane-server = {\\n\\tstate = running\\n}\\n' ;;\n"
+                "  stopped) printf 'system/kestrin.lumivane-server = {\\n\\tstate = not running\\n}\\n' ;;\n"
+                "  *) echo 'Could not find service \"kestrin.lumivane-server\" in domain for system' >&2; "
+                "exit 113 ;;\n"
+                "  esac ;;\n"
+                "bootstrap) change load running ;;\n"
+                "bootout) change unload notInstalled ;;\n"
+                "*) echo \"unexpected: $*\" >&2; exit 64 ;;\n"
+                "esac\n";
+    } else {
+        body += "case \"$1\" in\n"
+                "show) case \"$state\" in\n"
+                "  running) printf 'LoadState=loaded\\nActiveState=active\\nSubState=running\\n' ;;\n"
+                "  stopped) printf 'LoadState=loaded\\nActiveState=inactive\\nSubState=dead\\n' ;;\n"
+                "  *) printf 'LoadState=not-found\\nActiveState=inactive\\nSubState=dead\\n' ;;\n"
+                "  esac ;;\n"
+                "daemon-reload) ;;\n"
+                "enable) change load running ;;\n"
+                "disable) change unload notInstalled ;;\n"
+                "*) echo \"unexpected: $*\" >&2; exit 64 ;;\n"
+                "esac\n";
+    }
+    return body;
+}
+
+const std::filesystem::path& createdDirectory(const std::filesystem::path& directory) {
+    std::filesystem::create_directories(directory);
+    return directory;
+}
+
+} // namespace
+
+FakeServiceManager::FakeServiceManager(const std::filesystem::path& directory, ServiceManagerKind kind,
+                                       const privileged::HelperLocations& locations)
+    : directory_(directory), kind_(kind),
+      tool_(createdDirectory(directory), kind == ServiceManagerKind::launchd ? "launchctl" : "systemctl",
+            toolBody(directory, kind, locations)) {
+    setState(ServiceJobState::notInstalled);
+}
+
+std::shared_ptr<const ServiceControl> FakeServiceManager::serviceControl() const {
+    if (kind_ == ServiceManagerKind::launchd) {
+        return std::make_shared<LaunchdServiceControl>(std::string(LaunchdIdentifiers::daemonLabel),
+                                                       tool_.path());
+    }
+    return std::make_shared<SystemdServiceControl>(std::string(linuxLayout.daemonServiceName), tool_.path());
+}
+
+void FakeServiceManager::setState(ServiceJobState state) const {
+    writeFile(directory_ / "job-state", stateWord(state) + "\n");
+}
+
+ServiceJobState FakeServiceManager::state() const {
+    const std::string word = readFile(directory_ / "job-state");
+    for (auto state : {ServiceJobState::notInstalled, ServiceJobState::stopped, ServiceJobState::running}) {
+        if (word == stateWord(state) + "\n") {
+            return state;
+        }
+    }
+    throw std::runtime_error("unreadable job state: " + word);
+}
+
+void FakeServiceManager::failNextLoad(const std::string& standardError) const {
+    writeFile(directory_ / "fail-load", standardError);
+}
+
+void FakeServiceManager::failNextUnload(const std::string& standardError) const {
+    writeFile(directory_ / "fail-unload", standardError);
+}
+
+std::vector<std::string> FakeServiceManager::changes() const {
+    std::vector<std::string> lines;
+    std::istringstream stream(readFile(directory_ / "changes"));
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+void FakeServiceManager::forgetChanges() const {
+    std::filesystem::remove(directory_ / "changes");
+}
+
+} // namespace lumivane::testing

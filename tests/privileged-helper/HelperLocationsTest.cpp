@@ -1,0 +1,63 @@
+#include "lumivane/privileged/HelperLocations.h"
+
+#include <gtest/gtest.h>
+
+namespace lumivane::privileged {
+namespace {
+
+using Items = std::vector<ServerItem>;
+
+TEST(HelperLocations, MacOSInstallsTheFiveItemsInCheckOrder) {
+    const auto locations = HelperLocations::forLayout(macOSLayout);
+
+    EXPECT_EQ(
+        locations.serverItems(),
+        (Items{
+            {"lvs-daemon", "/usr/local/libexec/lumivane-server/lvs-daemon"},
+            {"lvs-helper", "/usr/local/libexec/lumivane-server/lvs-helper"},
+            {"Frameworks/LumivaneShared.framework",
+             "/usr/local/libexec/lumivane-server/Frameworks/LumivaneShared.framework"},
+            {"kestrin.lumivane-server.plist", "/Library/LaunchDaemons/kestrin.lumivane-server.plist", true},
+            {"MediaRemoteAdapter", "/usr/local/libexec/lumivane-server/MediaRemoteAdapter"},
+        }));
+    EXPECT_EQ(locations.sharedLibraryParentDirectory(), "/usr/local/libexec/lumivane-server/Frameworks");
+    EXPECT_EQ(locations.logsDirectory, "/Library/Logs/Lumivane Server");
+    EXPECT_EQ(locations.apiAuthFile(), "/Library/Application Support/Lumivane Server/api-auth.json");
+}
+
+TEST(HelperLocations, LinuxInstallsFourItemsAndTheLibraryFolderBesideTheDaemon) {
+    const auto locations = HelperLocations::forLayout(linuxLayout);
+
+    EXPECT_EQ(locations.serverItems(), (Items{
+                                           {"lvs-daemon", "/usr/local/libexec/lumivane-server/lvs-daemon"},
+                                           {"lvs-helper", "/usr/local/libexec/lumivane-server/lvs-helper"},
+                                           {"lib", "/usr/local/libexec/lumivane-server/lib"},
+                                           {"kestrin.lumivane-server.service",
+                                            "/etc/systemd/system/kestrin.lumivane-server.service", true},
+                                       }));
+    EXPECT_EQ(locations.sharedLibraryParentDirectory(), "/usr/local/libexec/lumivane-server");
+    EXPECT_EQ(locations.logsDirectory, "/var/log/lumivane-server");
+    EXPECT_EQ(locations.apiAuthFile(), "/etc/lumivane-server/api-auth.json");
+}
+
+TEST(HelperLocations, UnderRootMovesEveryLocationItWrites) {
+    const auto moved = HelperLocations::forLayout(linuxLayout).underRoot("/scratch");
+
+    EXPECT_EQ(moved.installDirectory, "/scratch/usr/local/libexec/lumivane-server");
+    EXPECT_EQ(moved.installedServiceDefinition(),
+              "/scratch/etc/systemd/system/kestrin.lumivane-server.service");
+    EXPECT_EQ(moved.logsDirectory, "/scratch/var/log/lumivane-server");
+    EXPECT_EQ(moved.apiAuthFile(), "/scratch/etc/lumivane-server/api-auth.json");
+    for (const auto& item : moved.serverItems()) {
+        EXPECT_TRUE(item.destination.string().starts_with("/scratch/")) << item.destination;
+        EXPECT_TRUE(item.source.is_relative()) << item.source;
+    }
+}
+
+TEST(HelperLocations, ServerBinariesLieInTheBundlesResources) {
+    EXPECT_EQ(HelperLocations::serverBinariesDirectory("/Applications/Lumivane Server.app"),
+              "/Applications/Lumivane Server.app/Contents/Resources/ServerBinaries");
+}
+
+} // namespace
+} // namespace lumivane::privileged

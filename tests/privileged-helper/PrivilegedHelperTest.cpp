@@ -1,0 +1,298 @@
+#include "lumivane/privileged/PrivilegedHelper.h"
+
+#include "FakeServiceManager.h"
+#include "HelperErrorPrinting.h"
+#include "ServerBundle.h"
+#include "TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace lumivane::privileged {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeServiceManager;
+using testing::readFile;
+using testing::ServiceManagerKind;
+using testing::TemporaryDirectory;
+
+struct Platform {
+    const PlatformLayout* layout;
+    ServiceManagerKind serviceManager;
+};
+
+std::string platformName(const ::testing::TestParamInfo<Platform>& info) {
+    return std::string(info.param.layout->name);
+}
+
+mode_t modeOf(const fs::path& path) {
+    struct stat info {};
+    ::lstat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+// The whole install and uninstall in a scratch root, on each platform's layout and service manager.
+class PrivilegedHelperTest : public ::testing::TestWithParam<Platform> {
+protected:
+    TemporaryDirectory temporary;
+    fs::path root = temporary / "root";
+    HelperLocations locations = HelperLocations::forLayout(*GetParam().layout).underRoot(root);
+    FakeServiceManager serviceManager{temporary / "tools", GetParam().serviceManager, locations};
+    PrivilegedHelper helper{locations, serviceManager.serviceControl()};
+    fs::path bundle = testing::writeServerBundle(temporary / "new" / "Lumivane Server.app", locations, "new");
+
+    // The service manager's own folder is part of every system; the helper does not make it.
+    void SetUp() override { fs::create_directories(locations.serviceDefinitionsDirectory); }
+
+    // What the installation folder holds once the new bundle is installed.
+    std::string installedEntries() const {
+        std::vector<std::string> names;
+        for (const auto& item : locations.serverItems()) {
+            if (!item.isServiceDefinition) {
+                names.push_back(fs::relative(item.destination, locations.installDirectory).begin()->string());
+            }
+        }
+        std::sort(names.begin(), names.end());
+        names.erase(std::unique(names.begin(), names.end()), names.end());
+        std::string listing;
+        for (const auto& name : names) {
+            listing += name + " ";
+        }
+        return listing;
+    }
+
+    // An earlier version installed and loaded, with a file the new version no longer ships.
+    void installOldVersion(ServiceJobState state) {
+        const auto old = temporary / "old" / "Lumivane Server.app";
+        if (!fs::exists(old)) {
+            testing::writeServerBundle(old, locations, "old");
+        }
+        ASSERT_EQ(helper.installService(old.string()), std::nullopt);
+        testing::writeFile(locations.installDirectory / "stale-file", "left by an earlier version");
+        serviceManager.setState(state);
+        serviceManager.forgetChanges();
+    }
+
+    void expectNewVersionInPlace() const {
+        const auto serverBinaries = HelperLocations::serverBinariesDirectory(bundle);
+        for (const auto& item : locations.serverItems()) {
+            SCOPED_TRACE(item.source.string());
+            ASSERT_TRUE(fs::exists(item.destination));
+            if (item.isServiceDefinition) {
+                EXPECT_EQ(readFile(item.destination), "definition new\n");
+                EXPECT_EQ(modeOf(item.destination), 0640u) << "a plain copy keeps the source's mode";
+            } else if (fs::is_directory(item.destination)) {
+                EXPECT_EQ(modeOf(item.destination), 0755u);
+                EXPECT_EQ(readFile(item.destination / "library.new"), item.source.string() + " new\n");
+                EXPECT_EQ(modeOf(item.destination / "library.new"), 0640u) << "items inside keep their mode";
+                EXPECT_TRUE(fs::is_symlink(item.destination / "current")) << "links are copied as links";
+                EXPECT_EQ(fs::read_symlink(item.destination / "current"), "library.new");
+            } else {
+                EXPECT_EQ(modeOf(item.destination), 0755u);
+                EXPECT_EQ(readFile(item.destination), readFile(serverBinaries / item.source));
+            }
+        }
+        EXPECT_FALSE(fs::exists(locations.installDirectory / "stale-file"));
+        EXPECT_TRUE(fs::is_directory(locations.logsDirectory));
+        EXPECT_TRUE(fs::is_directory(locations.dataDirectory));
+    }
+};
+
+TEST_P(PrivilegedHelperTest, FirstInstallPlacesEveryItemAndOnlyLoadsTheJob) {
+    EXPECT_EQ(helper.installService(bundle.string()), std::nullopt);
+
+    expectNewVersionInPlace();
+    EXPECT_EQ(serviceManager.changes(),
+              std::vector<std::string>{"load: " + installedEntries() + "| definition present"});
+    EXPECT_EQ(serviceManager.state(), ServiceJobState::running);
+}
+
+TEST_P(PrivilegedHelperTest, InstallOverALoadedJobUnloadsItBeforeAnyFileGoesAndLoadsAfterAllAreInPlace) {
+    for (const auto state : {ServiceJobState::running, ServiceJobState::stopped}) {
+        SCOPED_TRACE(state == ServiceJobState::running ? "running" : "stopped");
+        installOldVersion(state);
+
+        EXPECT_EQ(helper.installService(bundle.string()), std::nullopt);
+
+        expectNewVersionInPlace();
+        EXPECT_EQ(
+            serviceManager.changes(),
+            (std::vector<std::string>{"unload: " + installedEntries() + "stale-file | definition present",
+                                      "load: " + installedEntries() + "| definition present"}));
+        EXPECT_EQ(serviceManager.state(), ServiceJobState::running);
+    }
+}
+
+TEST_P(PrivilegedHelperTest, LoadsTheInstalledDefinition) {
+    ASSERT_EQ(helper.installService(bundle.string()), std::nullopt);
+
+    const auto runs = serviceManager.tool().invocations();
+    ASSERT_FALSE(runs.empty());
+    if (GetParam().serviceManager == ServiceManagerKind::launchd) {
+        EXPECT_EQ(runs.back(), (std::vector<std::string>{"bootstrap", "system",
+                                                         locations.installedServiceDefinition().string()}));
+    } else {
+        EXPECT_EQ(runs.back(),
+                  (std::vector<std::string>{"enable", "--now", "kestrin.lumivane-server.service"}));
+    }
+}
+
+TEST_P(PrivilegedHelperTest, AMissingItemFailsWithItsNameAndChangesNothing) {
+    installOldVersion(ServiceJobState::running);
+    const auto before = testing::describeTree(root);
+    const auto runsBefore = serviceManager.tool().invocations().size();
+
+    for (const auto& item : locations.serverItems()) {
+        const auto incomplete =
+            temporary / ("without " + item.source.filename().string()) / "Lumivane Server.app";
+        testing::writeServerBundle(incomplete, locations, "new");
+        fs::remove_all(HelperLocations::serverBinariesDirectory(incomplete) / item.source);
+
+        EXPECT_EQ(helper.installService(incomplete.string()),
+                  HelperError::helper(10, "Missing bundled resource: " + item.source.filename().string()));
+    }
+    EXPECT_EQ(testing::describeTree(root), before);
+    EXPECT_EQ(serviceManager.tool().invocations().size(), runsBefore) << "not even a probe";
+    EXPECT_EQ(serviceManager.state(), ServiceJobState::running);
+}
+
+TEST_P(PrivilegedHelperTest, AFailingUnloadEndsInstallAndUninstallBeforeAnyFileIsRemoved) {
+    installOldVersion(ServiceJobState::running);
+    const auto before = testing::describeTree(root);
+
+    for (const auto& [standardError, message] : std::vector<std::pair<std::string, std::string>>{
+             {"\n  Boot-out failed: 5: Input/output error \n\n", "Boot-out failed: 5: Input/output error"},
+             {"", ""}}) {
+        serviceManager.failNextUnload(standardError);
+        EXPECT_EQ(helper.installService(bundle.string()), HelperError::helper(30, message));
+        serviceManager.failNextUnload(standardError);
+        EXPECT_EQ(helper.uninstallService(), HelperError::helper(30, message));
+    }
+    EXPECT_EQ(testing::describeTree(root), before);
+    EXPECT_EQ(serviceManager.state(), ServiceJobState::running);
+}
+
+TEST_P(PrivilegedHelperTest, AFailingLoadLeavesTheNewFilesInPlace) {
+    serviceManager.failNextLoad("Bootstrap failed: 5: Input/output error\n");
+
+    EXPECT_EQ(helper.installService(bundle.string()),
+              HelperError::helper(30, "Bootstrap failed: 5: Input/output error"));
+    expectNewVersionInPlace();
+    EXPECT_EQ(serviceManager.state(), ServiceJobState::notInstalled);
+}
+
+TEST_P(PrivilegedHelperTest, AServiceManagerThatCannotStartSkipsTheUnloadAndFailsTheLoadWithTheSystemError) {
+    const auto missing = temporary / "no-such-tool";
+    std::shared_ptr<const ServiceControl> serviceControl;
+    if (GetParam().serviceManager == ServiceManagerKind::launchd) {
+        serviceControl = std::make_shared<LaunchdServiceControl>("kestrin.lumivane-server", missing);
+    } else {
+        serviceControl = std::make_shared<SystemdServiceControl>("kestrin.lumivane-server.service", missing);
+    }
+    PrivilegedHelper withoutTool(locations, serviceControl);
+
+    const auto reply = withoutTool.installService(bundle.string());
+
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->domain, posixErrorDomain);
+    EXPECT_EQ(reply->code, ENOENT);
+    expectNewVersionInPlace();
+}
+
+TEST_P(PrivilegedHelperTest, AFileSystemErrorReachesTheClientWithErrnoAndPath) {
+    fs::create_directories(locations.installDirectory.parent_path().parent_path());
+    testing::writeFile(locations.installDirectory.parent_path(), "a file where a folder belongs");
+
+    const auto reply = helper.installService(bundle.string());
+
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->domain, posixErrorDomain);
+    EXPECT_TRUE(reply->code == ENOTDIR || reply->code == EEXIST) << reply->code;
+    EXPECT_NE(reply->message.find(locations.installDirectory.parent_path().string()), std::string::npos)
+        << reply->message;
+    EXPECT_TRUE(serviceManager.changes().empty());
+}
+
+TEST_P(PrivilegedHelperTest, RepeatedInstallReplacesEverythingEachTime) {
+    ASSERT_EQ(helper.installService(bundle.string()), std::nullopt);
+    ASSERT_EQ(helper.installService(bundle.string()), std::nullopt);
+
+    expectNewVersionInPlace();
+    const std::string loaded = installedEntries() + "| definition present";
+    EXPECT_EQ(serviceManager.changes(),
+              (std::vector<std::string>{"load: " + loaded, "unload: " + loaded, "load: " + loaded}));
+}
+
+TEST_P(PrivilegedHelperTest, UninstallUnloadsThenRemovesTheFilesAndKeepsLogsAndPasswordFile) {
+    installOldVersion(ServiceJobState::running);
+    ASSERT_EQ(helper.saveApiAuth("{\"passwordEnabled\":false}"), std::nullopt);
+
+    EXPECT_EQ(helper.uninstallService(), std::nullopt);
+
+    EXPECT_EQ(serviceManager.changes(),
+              std::vector<std::string>{"unload: " + installedEntries() + "stale-file | definition present"});
+    EXPECT_FALSE(fs::exists(locations.installDirectory));
+    EXPECT_FALSE(fs::exists(locations.installedServiceDefinition()));
+    EXPECT_TRUE(fs::is_directory(locations.logsDirectory));
+    EXPECT_EQ(readFile(locations.apiAuthFile()), "{\"passwordEnabled\":false}");
+    EXPECT_EQ(serviceManager.state(), ServiceJobState::notInstalled);
+
+    // Again, with nothing installed: no change is made and it still succeeds.
+    EXPECT_EQ(helper.uninstallService(), std::nullopt);
+    EXPECT_EQ(serviceManager.changes().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PrivilegedHelperTest,
+                         ::testing::Values(Platform{&macOSLayout, ServiceManagerKind::launchd},
+                                           Platform{&linuxLayout, ServiceManagerKind::systemd}),
+                         platformName);
+
+class SaveApiAuthTest : public ::testing::Test {
+protected:
+    TemporaryDirectory temporary;
+    HelperLocations locations = HelperLocations::forLayout(linuxLayout).underRoot(temporary / "root");
+    // Saving never reaches the service manager.
+    PrivilegedHelper helper{locations,
+                            std::make_shared<SystemdServiceControl>("unused", temporary / "no-tool")};
+};
+
+TEST_F(SaveApiAuthTest, StoresExactlyTheBytesReceivedForRootAlone) {
+    for (const std::string& bytes : {std::string("{\"passwordEnabled\":true,\"passwordHash\":\"aGFzaA==\"}"),
+                                     std::string("not JSON \xff\x00 at all", 17), std::string()}) {
+        EXPECT_EQ(helper.saveApiAuth(bytes), std::nullopt);
+
+        EXPECT_EQ(readFile(locations.apiAuthFile()), bytes);
+        struct stat info {};
+        ASSERT_EQ(::stat(locations.apiAuthFile().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(info.st_uid, 0u);
+        EXPECT_EQ(info.st_gid, 0u);
+    }
+    EXPECT_EQ(locations.apiAuthFile().parent_path(), locations.dataDirectory);
+}
+
+TEST_F(SaveApiAuthTest, IgnoresTheConfigurationFolderOverride) {
+    testing::EnvironmentOverride configDirectory("LVS_CONFIG_DIR", (temporary / "elsewhere").string());
+
+    EXPECT_EQ(helper.saveApiAuth("{}"), std::nullopt);
+
+    EXPECT_EQ(readFile(locations.apiAuthFile()), "{}");
+    EXPECT_FALSE(fs::exists(temporary / "elsewhere"));
+}
+
+TEST_F(SaveApiAuthTest, AFolderThatCannotBeCreatedIsTheSystemErrorWithItsPath) {
+    fs::create_directories(locations.dataDirectory.parent_path());
+    testing::writeFile(locations.dataDirectory, "a file where the folder belongs");
+
+    const auto reply = helper.saveApiAuth("{}");
+
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->domain, posixErrorDomain);
+    EXPECT_TRUE(reply->code == ENOTDIR || reply->code == EEXIST) << reply->code;
+    EXPECT_NE(reply->message.find(locations.dataDirectory.string()), std::string::npos) << reply->message;
+    EXPECT_EQ(readFile(locations.dataDirectory), "a file where the folder belongs");
+}
+
+} // namespace
+} // namespace lumivane::privileged
