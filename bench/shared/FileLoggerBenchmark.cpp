@@ -71,7 +71,7 @@ public:
     void printRatios() const {
         std::printf("\n%-40s %14s %14s %8s\n", "case", "FileLogger/s", "spdlog/s", "ratio");
         for (const auto& [name, rate] : rates) {
-            if (!name.starts_with("FileLogger")) {
+            if (!name.starts_with("FileLogger") || name.ends_with("_stddev") || name.ends_with("_cv")) {
                 continue;
             }
             const std::string counterpart = "spdlogDailySink" + name.substr(std::string("FileLogger").size());

@@ -29,18 +29,19 @@ constexpr std::size_t largestKeptLineBuffer = 64 * 1024;
 
 std::atomic<std::uint64_t> nextLoggerSerial{1};
 
-// "[yyyy-MM-dd HH:mm:ss] " of one second for one logger, kept per thread so that formatting
-// needs no lock and happens once a second rather than once a line.
-struct CachedTimestamp {
-    std::uint64_t logger = 0;
-    sys_seconds second{};
-    std::array<char, 64> text{};
-    std::size_t length = 0;
+// What each thread keeps between lines, in one thread-local object so that a line looks it
+// up once: the "[yyyy-MM-dd HH:mm:ss] " of one second for one logger, so that formatting
+// needs no lock and happens once a second rather than once a line, and the buffer the line
+// is built in, so that a line costs no allocation once the buffer is warm.
+struct ThreadScratch {
+    std::uint64_t timestampLogger = 0;
+    sys_seconds timestampSecond{};
+    std::array<char, 64> timestamp{};
+    std::size_t timestampLength = 0;
+    std::string line;
 };
 
-thread_local CachedTimestamp cachedTimestamp;
-// Each thread builds its lines here, so a line costs no allocation once the buffer is warm.
-thread_local std::string lineBuffer;
+thread_local ThreadScratch threadScratch;
 
 std::chrono::seconds cLibraryOffset(sys_seconds second) {
     const std::time_t seconds = second.time_since_epoch().count();
@@ -151,22 +152,18 @@ FileLogger::Clock FileLogger::systemClock() {
     };
 }
 
-std::string_view FileLogger::timestampPrefix(std::chrono::system_clock::time_point now) const {
-    CachedTimestamp& cached = cachedTimestamp;
-    const auto second = std::chrono::floor<std::chrono::seconds>(now);
-    if (cached.logger != serial_ || cached.second != second || cached.length == 0) {
-        cached.length = dateFormatter_->format(second, cached.text);
-        cached.second = second;
-        cached.logger = serial_;
-    }
-    return {cached.text.data(), cached.length};
-}
-
 void FileLogger::log(std::string_view message) {
     try {
-        const std::string_view prefix = timestampPrefix(clock_());
-        std::string& line = lineBuffer;
-        line.assign(prefix);
+        ThreadScratch& scratch = threadScratch;
+        const auto stamped = std::chrono::floor<std::chrono::seconds>(clock_());
+        if (scratch.timestampLogger != serial_ || scratch.timestampSecond != stamped ||
+            scratch.timestampLength == 0) {
+            scratch.timestampLength = dateFormatter_->format(stamped, scratch.timestamp);
+            scratch.timestampSecond = stamped;
+            scratch.timestampLogger = serial_;
+        }
+        std::string& line = scratch.line;
+        line.assign(scratch.timestamp.data(), scratch.timestampLength);
         line.append(message);
         line.push_back('\n');
         // A second reading of the clock: the file follows the moment of writing.

@@ -58,7 +58,6 @@ public:
 private:
     class TimestampFormatter;
 
-    std::string_view timestampPrefix(std::chrono::system_clock::time_point now) const;
     void ensureDayFileOpen(std::chrono::system_clock::time_point now);
     void switchTo(const std::filesystem::path& target);
     void pruneOldDayFiles() const;
