@@ -5,6 +5,7 @@
 
 #include "lumivane/FileLogger.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <spdlog/sinks/daily_file_sink.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -108,11 +110,20 @@ int main(int argc, char** argv) {
     spdLogger->flush_on(spdlog::level::trace);
 
     // Alternating the two keeps a change in the machine's load from favouring one of them.
+    // With --benchmark_repetitions, "_max" is the best rate of the repetitions: on a machine
+    // shared with other work it is the figure least disturbed by that work.
+    const auto largest = [](const std::vector<double>& values) {
+        return *std::ranges::max_element(values);
+    };
     for (const int threads : {1, 2}) {
-        benchmark::RegisterBenchmark("FileLogger", fileLoggerLines)->Threads(threads)->UseRealTime();
+        benchmark::RegisterBenchmark("FileLogger", fileLoggerLines)
+            ->Threads(threads)
+            ->UseRealTime()
+            ->ComputeStatistics("max", largest);
         benchmark::RegisterBenchmark("spdlogDailySink", spdlogDailySinkLines)
             ->Threads(threads)
-            ->UseRealTime();
+            ->UseRealTime()
+            ->ComputeStatistics("max", largest);
     }
 
     benchmark::Initialize(&argc, argv);
