@@ -48,9 +48,9 @@ public:
     // line goes to standard error and the next call tries the file again. Never fails
     // outward; the message's bytes are written as given, line feeds included.
     //
-    // Only the first line of each second takes `lock`, to see whether the local date (or the
-    // time zone) has moved the day file; the other lines of that second go straight to the
-    // open file.
+    // Only the first line written in each second takes `lock` and works out the day file's
+    // name (the local date in the time zone then in effect, so a change of zone shows from
+    // the next second on); the other lines of that second go straight to the open file.
     void log(std::string_view message);
 
     static Clock systemClock();
@@ -71,7 +71,7 @@ private:
     // something else has reused.
     int fileHandle_ = -1;
     // The second (since the epoch) in which the open day file was last found to be the right
-    // one, or noDayFile. Within that second the local date cannot change, so lines stamped in
+    // one, or noDayFile. Within that second the local date cannot change, so lines written in
     // it need neither the lock nor the name.
     std::atomic<std::int64_t> dayFileCheckedAt_;
 
