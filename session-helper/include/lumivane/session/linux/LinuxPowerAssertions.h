@@ -1,0 +1,44 @@
+#pragma once
+
+#include "lumivane/session/PowerAssertions.h"
+#include "lumivane/session/linux/DBusConnection.h"
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+
+namespace lumivane::session {
+
+struct LinuxPowerAssertionSettings {
+    DBusEndpoint sessionBus{BusKind::session, std::nullopt};
+    DBusEndpoint systemBus{BusKind::system, std::nullopt};
+};
+
+// Why the holds exist, as the desktop shows it.
+inline constexpr const char* keepAwakeReason = "Keep-awake requested through Lumivane Server";
+
+// The display hold is an org.freedesktop.ScreenSaver.Inhibit cookie (the screen saver also
+// drops it when our connection closes); the system hold is a logind
+// Inhibit("idle", ..., "block") file descriptor, held for as long as it stays open.
+class LinuxPowerAssertions : public PowerAssertions {
+public:
+    LinuxPowerAssertions(const LinuxPowerAssertionSettings& settings, std::ostream& errors);
+    ~LinuxPowerAssertions() override;
+    LinuxPowerAssertions(const LinuxPowerAssertions&) = delete;
+    LinuxPowerAssertions& operator=(const LinuxPowerAssertions&) = delete;
+
+    bool create(PowerAssertionType type) override;
+    void release(PowerAssertionType type) override;
+
+private:
+    bool inhibitScreenSaver();
+    bool inhibitIdle();
+
+    LazyBusConnection sessionBus_;
+    LazyBusConnection systemBus_;
+    std::ostream& errors_;
+    std::optional<std::uint32_t> screenSaverCookie_;
+    int idleInhibitor_ = -1;
+};
+
+} // namespace lumivane::session

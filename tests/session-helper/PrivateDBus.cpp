@@ -1,0 +1,143 @@
+#include "PrivateDBus.h"
+
+#include "TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace lumivane::testing {
+
+namespace {
+
+// Everyone may own and call anything, and no service is ever started on demand, so a name
+// that no mock owns is simply missing.
+std::string busConfiguration(const std::filesystem::path& directory) {
+    return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=)" +
+           directory.string() + R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+}
+
+void check(const std::expected<session::DBusReply, session::DBusCallError>& reply, const std::string& what) {
+    if (!reply) {
+        throw std::runtime_error(what + " failed: " + reply.error().name + ": " + reply.error().message);
+    }
+}
+
+} // namespace
+
+PrivateBus::PrivateBus(const std::filesystem::path& directory, session::BusKind kind) : kind_(kind) {
+    std::filesystem::create_directories(directory);
+    const auto configuration = directory / "bus.conf";
+    writeFile(configuration, busConfiguration(directory));
+    daemon_ = std::make_unique<ChildProcess>(ChildProcess::Options{
+        .program = "/usr/bin/dbus-daemon",
+        .arguments = {"--config-file=" + configuration.string(), "--nofork", "--print-address=1"},
+        .captureOutput = true,
+    });
+    const auto address = daemon_->readOutputLine(std::chrono::seconds(10));
+    if (!address || address->empty()) {
+        throw std::runtime_error("dbus-daemon did not report its address");
+    }
+    address_ = *address;
+    auto client = session::DBusConnection::open({kind, address_});
+    if (!client) {
+        throw std::runtime_error("cannot connect to the private bus: " + client.error().message());
+    }
+    client_ = std::make_unique<session::DBusConnection>(std::move(*client));
+}
+
+std::string PrivateBus::environmentVariable() const {
+    return kind_ == session::BusKind::session ? "DBUS_SESSION_BUS_ADDRESS" : "DBUS_SYSTEM_BUS_ADDRESS";
+}
+
+bool PrivateBus::hasOwner(const std::string& name) {
+    const auto reply = client_->call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                     "NameHasOwner", "s", name.c_str());
+    int owned = 0;
+    return reply && sd_bus_message_read(reply->get(), "b", &owned) >= 0 && owned != 0;
+}
+
+DBusMock::DBusMock(PrivateBus& bus, const std::string& busName, std::vector<std::string> arguments,
+                   const std::filesystem::path& logFile)
+    : bus_(bus), busName_(busName), logFile_(logFile) {
+    std::vector<std::string> command{"-m", "dbusmock",
+                                     bus.kind() == session::BusKind::session ? "--session" : "--system",
+                                     "--logfile", logFile.string()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    process_ = std::make_unique<ChildProcess>(ChildProcess::Options{
+        // Debian's interpreter: it is the one that has dbusmock.
+        .program = "/usr/bin/python3",
+        .arguments = command,
+        .environment = {{bus.environmentVariable(), bus.address()}},
+        .errorFile = logFile.string() + ".stderr",
+    });
+    if (!eventually([&] { return bus_.hasOwner(busName_) || !process_->running(); },
+                    std::chrono::seconds(20)) ||
+        !bus_.hasOwner(busName_)) {
+        throw std::runtime_error("dbusmock did not take " + busName_ + ": " +
+                                 readFile(logFile.string() + ".stderr"));
+    }
+}
+
+std::vector<std::string> DBusMock::calls() const {
+    std::vector<std::string> calls;
+    std::istringstream lines(readFile(logFile_));
+    for (std::string line; std::getline(lines, line);) {
+        // Each line starts with a time stamp and a space.
+        std::string call = line.substr(line.find(' ') + 1);
+        const bool propertyOrSignal = call.starts_with("Get ") || call.starts_with("GetAll ") ||
+                                      call.starts_with("Set ") || call.starts_with("emit ");
+        if (!propertyOrSignal) {
+            calls.push_back(std::move(call));
+        }
+    }
+    return calls;
+}
+
+void DBusMock::addMethod(const std::string& path, const std::string& interface, const std::string& name,
+                         const std::string& inSignature, const std::string& outSignature,
+                         const std::string& code) {
+    check(bus_.client().call(busName_.c_str(), path.c_str(), "org.freedesktop.DBus.Mock", "AddMethod",
+                             "sssss", interface.c_str(), name.c_str(), inSignature.c_str(),
+                             outSignature.c_str(), code.c_str()),
+          "AddMethod " + name);
+}
+
+void DBusMock::addStringProperty(const std::string& path, const std::string& interface,
+                                 const std::string& name, const std::string& value) {
+    check(bus_.client().call(busName_.c_str(), path.c_str(), "org.freedesktop.DBus.Mock", "AddProperty",
+                             "ssv", interface.c_str(), name.c_str(), "s", value.c_str()),
+          "AddProperty " + name);
+}
+
+std::vector<LogindInhibitor> logindInhibitors(PrivateBus& systemBus) {
+    std::vector<LogindInhibitor> inhibitors;
+    const auto reply = systemBus.client().call("org.freedesktop.login1", "/org/freedesktop/login1",
+                                               "org.freedesktop.login1.Manager", "ListInhibitors", "");
+    check(reply, "ListInhibitors");
+    sd_bus_message* message = reply->get();
+    if (sd_bus_message_enter_container(message, 'a', "(ssssuu)") < 0) {
+        throw std::runtime_error("ListInhibitors answered something unexpected");
+    }
+    const char *what = nullptr, *who = nullptr, *why = nullptr, *mode = nullptr;
+    std::uint32_t uid = 0, pid = 0;
+    while (sd_bus_message_read(message, "(ssssuu)", &what, &who, &why, &mode, &uid, &pid) > 0) {
+        inhibitors.push_back({what, who, why, mode});
+    }
+    return inhibitors;
+}
+
+} // namespace lumivane::testing

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "ChildProcess.h"
+#include "lumivane/session/linux/DBusConnection.h"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lumivane::testing {
+
+// A dbus-daemon of the test's own, listening in `directory`, with a client connection for
+// setting up and inspecting mocks. It stands in for the session or the system bus.
+class PrivateBus {
+public:
+    PrivateBus(const std::filesystem::path& directory, session::BusKind kind);
+
+    session::BusKind kind() const { return kind_; }
+    const std::string& address() const { return address_; }
+    session::DBusEndpoint endpoint() const { return {kind_, address_}; }
+    // The variable under which tools find this bus.
+    std::string environmentVariable() const;
+    session::DBusConnection& client() { return *client_; }
+    bool hasOwner(const std::string& name);
+
+private:
+    session::BusKind kind_;
+    std::unique_ptr<ChildProcess> daemon_;
+    std::string address_;
+    std::unique_ptr<session::DBusConnection> client_;
+};
+
+// A python3-dbusmock service on a private bus, logging the calls of the methods added to it
+// (through AddMethod) into a file.
+class DBusMock {
+public:
+    // `arguments`: "--template", "logind" or the service's name, object path and interface.
+    DBusMock(PrivateBus& bus, const std::string& busName, std::vector<std::string> arguments,
+             const std::filesystem::path& logFile);
+
+    // The logged method calls, one per entry, as "Method" followed by its formatted
+    // arguments; property reads and writes and emitted signals are left out.
+    std::vector<std::string> calls() const;
+    void addMethod(const std::string& path, const std::string& interface, const std::string& name,
+                   const std::string& inSignature, const std::string& outSignature, const std::string& code);
+    void addStringProperty(const std::string& path, const std::string& interface, const std::string& name,
+                           const std::string& value);
+
+private:
+    PrivateBus& bus_;
+    std::string busName_;
+    std::filesystem::path logFile_;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+struct LogindInhibitor {
+    std::string what;
+    std::string who;
+    std::string why;
+    std::string mode;
+};
+
+// What the logind mock's ListInhibitors reports.
+std::vector<LogindInhibitor> logindInhibitors(PrivateBus& systemBus);
+
+// Waits up to `timeout` for `condition` to hold, checking every 20 ms.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+} // namespace lumivane::testing
