@@ -8,7 +8,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -34,9 +33,22 @@ constexpr std::string_view loadedDisabled = "api-auth.json loaded; API password 
 constexpr std::string_view savedEnabled = "api-auth.json saved; API password protection enabled";
 constexpr std::string_view savedDisabled = "api-auth.json saved; API password protection disabled";
 
-// The exact form of a file with protection on: compact, sorted, 44- and 24-character Base64.
-const std::regex enabledFilePattern(R"(\{"passwordEnabled":true,"passwordHash":"[A-Za-z0-9+/]{43}=",)"
-                                    R"("passwordSalt":"[A-Za-z0-9+/]{22}=="\})");
+std::string enabledFile(const std::string& hash, const std::string& salt) {
+    return R"({"passwordEnabled":true,"passwordHash":")" + hash + R"(","passwordSalt":")" + salt + R"("})";
+}
+
+// True when `text` is exactly the file of an active record: compact, sorted, with the
+// Base64 of a 32-byte hash and of a 16-byte salt.
+bool isEnabledFile(const std::string& text) {
+    const auto config = APIJSON::decoder().decode<ApiAuthConfig>(text);
+    if (!config) {
+        return false;
+    }
+    const auto hash = support::base64Decode(config->passwordHash);
+    const auto salt = support::base64Decode(config->passwordSalt);
+    return hash && hash->size() == 32 && salt && salt->size() == 16 &&
+           text == enabledFile(config->passwordHash, config->passwordSalt);
+}
 
 TEST(ApiAuthConfig, ProtectionNeedsTheRequestAndBothTexts) {
     EXPECT_TRUE((ApiAuthConfig{true, hash44, salt24}.isProtectionActive()));
@@ -48,9 +60,7 @@ TEST(ApiAuthConfig, ProtectionNeedsTheRequestAndBothTexts) {
 
 TEST(ApiAuthConfigJSON, WritesCompactSortedMembers) {
     EXPECT_EQ(APIJSON::encoder().encode(ApiAuthConfig::defaultConfig()), disabledFile);
-    EXPECT_EQ(APIJSON::encoder().encode(ApiAuthConfig{true, hash44, salt24}),
-              R"({"passwordEnabled":true,"passwordHash":")" + hash44 + R"(","passwordSalt":")" + salt24 +
-                  R"("})");
+    EXPECT_EQ(APIJSON::encoder().encode(ApiAuthConfig{true, hash44, salt24}), enabledFile(hash44, salt24));
 }
 
 TEST(ApiAuthConfigJSON, ReadsAllThreeMembersStrictly) {
@@ -127,7 +137,7 @@ TEST(ApiAuthConfigWriter, CreatesTheFolderChainAndWritesTheExactBytes) {
     EXPECT_EQ(readFile(file), disabledFile);
 
     ASSERT_TRUE(ApiAuthConfigWriter::write(ApiAuthConfig{true, hash44, salt24}, file).has_value());
-    EXPECT_TRUE(std::regex_match(readFile(file), enabledFilePattern)) << readFile(file);
+    EXPECT_TRUE(isEnabledFile(readFile(file))) << readFile(file);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1)
         << "no auxiliary file is left behind";
 }
@@ -200,8 +210,7 @@ TEST_F(ApiAuthConfigStoreTest, LoadsWhatTheFileSaysAndReportsIt) {
         std::string expectedLine;            // a prefix for the parse failures
         bool active;
     };
-    const std::string activeFile =
-        R"({"passwordEnabled":true,"passwordHash":")" + hash44 + R"(","passwordSalt":")" + salt24 + R"("})";
+    const std::string activeFile = enabledFile(hash44, salt24);
     const std::vector<Case> cases = {
         {activeFile, std::string(loadedEnabled), true},
         {std::nullopt, std::string(notFound), false},
@@ -258,14 +267,14 @@ TEST_F(ApiAuthConfigStoreTest, ReadsTheFileOfTheConfigurationFolderAtEachLoad) {
     }
     EXPECT_THAT(logLines(), ::testing::ElementsAre(loadedDisabled, notFound, savedEnabled));
     EXPECT_EQ(readFile(first / "api-auth.json"), disabledFile);
-    EXPECT_TRUE(std::regex_match(readFile(second / "api-auth.json"), enabledFilePattern));
+    EXPECT_TRUE(isEnabledFile(readFile(second / "api-auth.json")));
 }
 
 TEST_F(ApiAuthConfigStoreTest, SavesAFileThatAnotherStoreChecksPasswordsWith) {
     ASSERT_TRUE(store.save(true, "hunter22").has_value());
     EXPECT_TRUE(store.isProtectionActive());
     const std::string written = readFile(file);
-    EXPECT_TRUE(std::regex_match(written, enabledFilePattern)) << written;
+    EXPECT_TRUE(isEnabledFile(written)) << written;
     EXPECT_EQ(APIJSON::encoder().encode(store.currentConfig()), written);
 
     ApiAuthConfigStore daemon(nullptr, file);
@@ -365,7 +374,7 @@ TEST_F(ApiAuthConfigStoreTest, StaysConsistentUnderConcurrentUse) {
         EXPECT_TRUE(messages.contains(line)) << line;
     }
     const std::string last = readFile(file);
-    EXPECT_TRUE(last == disabledFile || std::regex_match(last, enabledFilePattern)) << last;
+    EXPECT_TRUE(last == disabledFile || isEnabledFile(last)) << last;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1);
 }
 
