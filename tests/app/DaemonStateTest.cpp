@@ -1,0 +1,36 @@
+#include "DaemonState.h"
+
+#include <gtest/gtest.h>
+#include <unordered_set>
+
+namespace lumivane {
+namespace {
+
+TEST(DaemonStateTest, RawValuesRoundTripAndNothingElseMakesAState) {
+    for (const DaemonState state : {DaemonState::notInstalled, DaemonState::stopped, DaemonState::running}) {
+        EXPECT_EQ(DaemonState::fromRawValue(state.rawValue()), state);
+    }
+    EXPECT_EQ(DaemonState(DaemonState::notInstalled).rawValue(), "notInstalled");
+    EXPECT_EQ(DaemonState(DaemonState::running).rawValue(), "running");
+    for (const char* raw : {"Running", "not installed", "NotInstalled", "", "running "}) {
+        EXPECT_FALSE(DaemonState::fromRawValue(raw).has_value()) << raw;
+    }
+}
+
+TEST(DaemonStateTest, TitlesAreTheEnglishTexts) {
+    EXPECT_EQ(DaemonState(DaemonState::notInstalled).title(), "Not installed");
+    EXPECT_EQ(DaemonState(DaemonState::stopped).title(), "Stopped");
+    EXPECT_EQ(DaemonState(DaemonState::running).title(), "Running");
+}
+
+TEST(DaemonStateTest, DefaultIsNotInstalledAndStatesHashByCase) {
+    EXPECT_EQ(DaemonState(), DaemonState::notInstalled);
+    const std::unordered_set<DaemonState> states{DaemonState::running, DaemonState::running,
+                                                 DaemonState::stopped};
+    EXPECT_EQ(states.size(), 2u);
+    EXPECT_TRUE(states.contains(DaemonState::stopped));
+    EXPECT_FALSE(states.contains(DaemonState::notInstalled));
+}
+
+} // namespace
+} // namespace lumivane

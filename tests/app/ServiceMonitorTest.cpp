@@ -1,0 +1,127 @@
+#include "ServiceMonitor.h"
+
+#include "FakeTool.h"
+#include "TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+
+namespace lumivane {
+namespace {
+
+using testing::FakeTool;
+using testing::TemporaryDirectory;
+
+enum class Backend { launchd, systemd };
+
+struct ProbeCase {
+    const char* name;
+    Backend backend;
+    const char* toolBody; // shell commands run by the fake tool
+    DaemonState expected;
+};
+
+void PrintTo(const ProbeCase& probe, std::ostream* out) {
+    *out << probe.name;
+}
+
+// Writes about 10 MB, more than any pipe holds, before the real answer.
+#define FLOOD "head -c 10000000 /dev/zero | tr '\\0' 'x'; echo"
+
+ServiceMonitor monitorFor(Backend backend, const std::filesystem::path& tool) {
+    if (backend == Backend::launchd) {
+        return ServiceMonitor(std::make_shared<LaunchdServiceControl>("kestrin.lumivane-server", tool));
+    }
+    return ServiceMonitor(std::make_shared<SystemdServiceControl>("kestrin.lumivane-server.service", tool));
+}
+
+std::string caseName(const ::testing::TestParamInfo<ProbeCase>& probe) {
+    return probe.param.name;
+}
+
+class ServiceMonitorProbeTest : public ::testing::TestWithParam<ProbeCase> {};
+
+TEST_P(ServiceMonitorProbeTest, ClassifiesTheToolsAnswer) {
+    const TemporaryDirectory directory;
+    const FakeTool tool(directory.path(), "servicetool", GetParam().toolBody);
+    EXPECT_EQ(monitorFor(GetParam().backend, tool.path()).currentState(), GetParam().expected);
+}
+
+constexpr auto notInstalled = DaemonState::notInstalled;
+constexpr auto stopped = DaemonState::stopped;
+constexpr auto running = DaemonState::running;
+
+INSTANTIATE_TEST_SUITE_P(
+    Launchd, ServiceMonitorProbeTest,
+    ::testing::Values(
+        ProbeCase{"Running", Backend::launchd, "printf '\\tstate = running\\n'; exit 0", running},
+        ProbeCase{"NotRunning", Backend::launchd, "printf '\\tstate = not running\\n'; exit 0", stopped},
+        ProbeCase{"EmptyOutput", Backend::launchd, "exit 0", stopped},
+        ProbeCase{"SubstringAnywhere", Backend::launchd, "printf 'xxstate = runningxx'; exit 0", running},
+        ProbeCase{"CaseMatters", Backend::launchd, "printf 'State = Running\\n'; exit 0", stopped},
+        ProbeCase{"UnknownJob", Backend::launchd,
+                  "echo 'state = running'; echo 'Could not find service' >&2; exit 113", notInstalled},
+        ProbeCase{"InvalidUtf8", Backend::launchd, "printf 'state = running \\377\\n'; exit 0", notInstalled},
+        ProbeCase{"FloodedOutput", Backend::launchd, FLOOD "; echo 'state = running'", running},
+        ProbeCase{"FloodedErrorOutput", Backend::launchd, "{ " FLOOD "; } >&2; echo 'state = waiting'",
+                  stopped}),
+    caseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    Systemd, ServiceMonitorProbeTest,
+    ::testing::Values(
+        ProbeCase{"Running", Backend::systemd,
+                  "printf 'LoadState=loaded\\nActiveState=active\\nSubState=running\\n'", running},
+        ProbeCase{"Stopped", Backend::systemd,
+                  "printf 'LoadState=loaded\\nActiveState=inactive\\nSubState=dead\\n'", stopped},
+        ProbeCase{"Failed", Backend::systemd,
+                  "printf 'LoadState=loaded\\nActiveState=failed\\nSubState=failed\\n'", stopped},
+        ProbeCase{"ActiveButExited", Backend::systemd,
+                  "printf 'LoadState=loaded\\nActiveState=active\\nSubState=exited\\n'", stopped},
+        ProbeCase{"Masked", Backend::systemd,
+                  "printf 'LoadState=masked\\nActiveState=inactive\\nSubState=dead\\n'", stopped},
+        ProbeCase{"NotFound", Backend::systemd,
+                  "printf 'LoadState=not-found\\nActiveState=inactive\\nSubState=dead\\n'", notInstalled},
+        ProbeCase{"NoLoadState", Backend::systemd, "exit 0", notInstalled},
+        ProbeCase{"NonZeroExit", Backend::systemd,
+                  "printf 'LoadState=loaded\\nActiveState=active\\nSubState=running\\n'; exit 1",
+                  notInstalled},
+        ProbeCase{"InvalidUtf8", Backend::systemd,
+                  "printf 'LoadState=loaded\\nActiveState=active\\nSubState=running\\n\\300\\n'",
+                  notInstalled},
+        ProbeCase{"FloodedOutput", Backend::systemd,
+                  FLOOD "; printf 'LoadState=loaded\\nActiveState=active\\nSubState=running\\n'", running}),
+    caseName);
+
+TEST(ServiceMonitorTest, MissingToolIsNotInstalled) {
+    const TemporaryDirectory directory;
+    for (const Backend backend : {Backend::launchd, Backend::systemd}) {
+        EXPECT_EQ(monitorFor(backend, directory / "no-such-tool").currentState(), notInstalled);
+    }
+}
+
+TEST(ServiceMonitorTest, AsksForTheDaemonsJobByItsName) {
+    const TemporaryDirectory directory;
+    const FakeTool launchctl(directory.path(), "launchctl", "exit 0");
+    const FakeTool systemctl(directory.path(), "systemctl", "exit 0");
+    monitorFor(Backend::launchd, launchctl.path()).currentState();
+    monitorFor(Backend::systemd, systemctl.path()).currentState();
+    using Runs = std::vector<std::vector<std::string>>;
+    EXPECT_EQ(launchctl.invocations(), (Runs{{"print", "system/kestrin.lumivane-server"}}));
+    EXPECT_EQ(systemctl.invocations(),
+              (Runs{{"show", "-p", "LoadState,ActiveState,SubState", "kestrin.lumivane-server.service"}}));
+}
+
+TEST(ServiceMonitorTest, EveryCallProbesAgain) {
+    const TemporaryDirectory directory;
+    FakeTool launchctl(directory.path(), "launchctl", "echo 'state = running'");
+    const ServiceMonitor monitor = monitorFor(Backend::launchd, launchctl.path());
+    EXPECT_EQ(monitor.currentState(), running);
+    launchctl.setBody("echo 'state = exited'");
+    EXPECT_EQ(monitor.currentState(), stopped);
+    EXPECT_EQ(launchctl.invocations().size(), 2u);
+}
+
+} // namespace
+} // namespace lumivane
