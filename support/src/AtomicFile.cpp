@@ -57,8 +57,10 @@ bool writeAll(int fd, std::string_view bytes) {
 std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::path& target,
                                                          std::string_view bytes, std::optional<mode_t> mode) {
     const std::filesystem::path auxiliary = auxiliaryPath(target);
-    // 0666 lets the kernel apply the umask, as for any new file of this process.
-    const int fd = ::open(auxiliary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // 0666 lets the kernel apply the umask, as for any new file of this process. A requested
+    // mode applies from the start: a private file must never be open to others, not even for
+    // the moment before the fchmod below.
+    const int fd = ::open(auxiliary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.value_or(0666));
     if (fd < 0) {
         return std::unexpected(lastError());
     }
