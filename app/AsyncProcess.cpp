@@ -1,6 +1,6 @@
 #include "AsyncProcess.h"
 
-#include <QCoro/QCoroProcess>
+#include <QCoro/QCoroSignal>
 #include <QFile>
 #include <QProcess>
 
@@ -15,13 +15,18 @@ QCoro::Task<AsyncProcessResult> runProcessAsync(std::filesystem::path program, Q
     if (!captureStandardOutput) {
         process.setStandardOutputFile(QProcess::nullDevice());
     }
-    const bool started = co_await qCoro(process).start(QIODevice::ReadOnly);
-    if (!started) {
+    process.start(QIODevice::ReadOnly);
+    // The start's outcome arrives through the event loop; a program that cannot be executed
+    // ends the start at once rather than after a timeout.
+    while (process.state() == QProcess::Starting) {
+        co_await qCoro(&process, &QProcess::stateChanged);
+    }
+    if (process.error() == QProcess::FailedToStart) {
         co_return AsyncProcessResult{.startError = process.errorString()};
     }
     // No timeout: the child may be waiting for the user.
     if (process.state() != QProcess::NotRunning) {
-        co_await qCoro(process).waitForFinished(std::chrono::milliseconds(-1));
+        co_await qCoro(&process, &QProcess::finished);
     }
     AsyncProcessResult result;
     result.exitStatus = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
