@@ -36,6 +36,9 @@ private:
     privileged::UniqueFd socket_;
 };
 
+// What receive() gives for a reply without an error.
+inline const std::optional<HelperReply> successReply{HelperReply{}};
+
 HelperWire::Request installRequest(const std::filesystem::path& bundle);
 HelperWire::Request uninstallRequest();
 HelperWire::Request saveRequest(std::string jsonData);

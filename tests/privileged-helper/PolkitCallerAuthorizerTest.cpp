@@ -1,0 +1,270 @@
+#include "lumivane/privileged/PolkitCallerAuthorizer.h"
+
+#include "ChildProcess.h"
+#include "FakeServiceManager.h"
+#include "HelperErrorPrinting.h"
+#include "PrivateSystemBus.h"
+#include "ServerBundle.h"
+#include "TemporaryDirectory.h"
+#include "WireClient.h"
+#include "lumivane/support/Process.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
+
+// The polkit backend against polkit's D-Bus interface: python-dbusmock's polkitd stand-in
+// (whose SetAllowed decides), and the real polkitd on a private system bus.
+namespace lumivane::privileged {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::PrivateSystemBus;
+
+constexpr const char* polkitName = "org.freedesktop.PolicyKit1";
+const std::string action(PrivilegedHelperIdentifiers::authorizationAction);
+constexpr uid_t nobody = 65534;
+
+PeerCredentials thisProcess() {
+    return {::getpid(), ::geteuid(), ::getegid(), processStartTime(::getpid())};
+}
+
+// Calls a method of the dbusmock polkitd on its mock interface.
+void callMock(const PrivateSystemBus& bus, const char* method, const char* signature, auto... arguments) {
+    const auto connection = bus.connect();
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const int called =
+        sd_bus_call_method(connection.get(), polkitName, "/org/freedesktop/PolicyKit1/Authority",
+                           "org.freedesktop.DBus.Mock", method, &error, nullptr, signature, arguments...);
+    EXPECT_GE(called, 0) << method << ": " << (error.message != nullptr ? error.message : "");
+    sd_bus_error_free(&error);
+}
+
+// True once the process runs as `uid` (setpriv has switched to it).
+bool waitUntilOwnedBy(pid_t pid, uid_t uid) {
+    const std::string status = "/proc/" + std::to_string(pid) + "/status";
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        const auto text = testing::readFile(status);
+        if (text.find("\nUid:\t" + std::to_string(uid) + "\t") != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+class MockPolkitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(bus.waitForName(polkitName, 30s)) << testing::readFile(temporary / "polkitd.log");
+    }
+
+    void allow(const std::string& allowedAction) {
+        callMock(bus, "SetAllowed", "as", 1, allowedAction.c_str());
+    }
+
+    testing::TemporaryDirectory temporary;
+    PrivateSystemBus bus{temporary / "bus"};
+    testing::EnvironmentOverride systemBus{"DBUS_SYSTEM_BUS_ADDRESS", bus.address()};
+    ChildProcess polkit{"/usr/bin/python3",
+                        {"-m", "dbusmock", "--system", "--template", "polkitd"},
+                        temporary / "polkitd.log",
+                        {bus.environmentEntry()}};
+};
+
+TEST_F(MockPolkitTest, AuthorizesOnlyWhatPolkitAllowsForTheHelpersAction) {
+    const PolkitCallerAuthorizer authorizer;
+
+    EXPECT_EQ(authorizer.authorize(thisProcess(), {}),
+              std::unexpected(AuthorizationRefusal{"Not authorized to manage Lumivane Server."}));
+    allow("some.other.action");
+    EXPECT_FALSE(authorizer.authorize(thisProcess(), {}).has_value());
+    allow(action);
+    EXPECT_TRUE(authorizer.authorize(thisProcess(), {}).has_value());
+}
+
+TEST_F(MockPolkitTest, ACallerThatHasEndedIsRefusedWithoutAsking) {
+    allow(action);
+    PeerCredentials ended = thisProcess();
+    ended.startTime.reset();
+
+    const auto refusal = PolkitCallerAuthorizer().authorize(ended, {});
+
+    ASSERT_FALSE(refusal.has_value());
+    EXPECT_NE(refusal.error().message.find("has ended"), std::string::npos) << refusal.error().message;
+}
+
+TEST_F(MockPolkitTest, AnAnswerThatDoesNotComeInTimeIsARefusal) {
+    allow(action);
+    callMock(bus, "SimulateHang", "b", 1);
+
+    const auto refusal = PolkitCallerAuthorizer(action, 300ms).authorize(thisProcess(), {});
+
+    ASSERT_FALSE(refusal.has_value());
+    EXPECT_NE(refusal.error().message.find("could not be checked"), std::string::npos)
+        << refusal.error().message;
+}
+
+TEST_F(MockPolkitTest, AStopRequestEndsTheWaitForAnAnswer) {
+    allow(action);
+    callMock(bus, "SimulateHang", "b", 1);
+    std::stop_source stop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(300ms);
+        stop.request_stop();
+    });
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto refusal = PolkitCallerAuthorizer().authorize(thisProcess(), stop.get_token());
+    stopper.join();
+
+    EXPECT_FALSE(refusal.has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s)
+        << "not the five minutes of the call's timeout";
+}
+
+TEST(PolkitCallerAuthorizer, NoPolkitOnTheBusIsARefusal) {
+    testing::TemporaryDirectory temporary;
+    const PrivateSystemBus bus(temporary / "bus");
+    testing::EnvironmentOverride systemBus("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
+
+    const auto refusal = PolkitCallerAuthorizer().authorize(thisProcess(), {});
+
+    ASSERT_FALSE(refusal.has_value());
+    EXPECT_NE(refusal.error().message.find("could not be checked"), std::string::npos)
+        << refusal.error().message;
+}
+
+// The shipped executable, which always asks polkit, on a socket and a scratch root.
+class ShippedHelperTest {
+public:
+    ShippedHelperTest(const fs::path& directory, const std::string& busEntry)
+        : root(directory / "root"), socketPath(directory / "helper.sock"),
+          locations(HelperLocations::forLayout().underRoot(root)),
+          serviceManager(directory / "tools", testing::ServiceManagerKind::systemd, locations),
+          bundle(testing::writeServerBundle(directory / "Lumivane Server.app", locations, "1")) {
+        fs::create_directories(locations.serviceDefinitionsDirectory);
+        helper = std::make_unique<ChildProcess>(
+            LVS_PRIVILEGED_HELPER,
+            std::vector<std::string>{"--socket", socketPath.string(), "--root", root.string(),
+                                     "--service-control-tool", serviceManager.tool().path().string()},
+            directory / "helper.log", std::vector<std::string>{busEntry});
+    }
+
+    fs::path root;
+    fs::path socketPath;
+    HelperLocations locations;
+    testing::FakeServiceManager serviceManager;
+    fs::path bundle;
+    std::unique_ptr<ChildProcess> helper;
+};
+
+TEST_F(MockPolkitTest, TheShippedHelperAsksPolkitForEveryRequest) {
+    ShippedHelperTest shipped(temporary / "shipped", bus.environmentEntry());
+    const testing::WireClient client(shipped.socketPath);
+
+    const auto refused = client.call(testing::installRequest(shipped.bundle));
+    EXPECT_EQ(refused, HelperReply(HelperError::helper(40, "Not authorized to manage Lumivane Server.")));
+    EXPECT_FALSE(fs::exists(shipped.root / "usr"));
+    EXPECT_TRUE(shipped.serviceManager.tool().invocations().empty());
+
+    allow(action);
+    EXPECT_EQ(client.call(testing::installRequest(shipped.bundle)), HelperReply{});
+    EXPECT_EQ(shipped.serviceManager.state(), ServiceJobState::running);
+}
+
+// Debian's polkitd, on a private system bus, reading the helper's own policy file. polkitd
+// reads actions only from its fixed folder under /usr/share, so it runs in a mount namespace
+// of its own in which the scratch folder with the policy is mounted over that folder; the
+// machine's own folder is not changed.
+class RealPolkitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0 || !fs::exists(polkitd)) {
+            GTEST_SKIP() << "needs root and polkitd";
+        }
+        const auto probe =
+            support::runProcess({.program = "/usr/bin/unshare",
+                                 .arguments = {"--mount", "--propagation", "private", "/bin/true"},
+                                 .standardInput = support::StreamMode::discard,
+                                 .standardOutput = support::StreamMode::discard,
+                                 .standardError = support::StreamMode::discard});
+        if (!probe || probe->exitStatus != 0) {
+            GTEST_SKIP() << "cannot make a mount namespace here";
+        }
+        // polkitd runs as its own user: it must reach the bus socket and read the policy.
+        fs::permissions(temporary.path(), fs::perms(0711));
+        fs::create_directories(temporary / "actions");
+        fs::copy_file(fs::path(LVS_PRIVILEGED_HELPER_DIST_DIR) / "kestrin.lumivane.server.policy",
+                      temporary / "actions" / "kestrin.lumivane.server.policy");
+        polkit = std::make_unique<ChildProcess>(
+            "/usr/bin/unshare",
+            std::vector<std::string>{"--mount", "--propagation", "private", "/bin/sh", "-c",
+                                     "mount --bind \"$1\" /usr/share/polkit-1/actions && exec " +
+                                         polkitd.string(),
+                                     "sh", (temporary / "actions").string()},
+            temporary / "polkitd.log", std::vector<std::string>{bus.environmentEntry()});
+        ASSERT_TRUE(bus.waitForName(polkitName, 30s)) << testing::readFile(temporary / "polkitd.log")
+                                                      << " exit: " << polkit->waitForExit(0ms).value_or(-1);
+    }
+
+    // A process of the unprivileged user, for polkit to be asked about.
+    std::unique_ptr<ChildProcess> startAsNobody(const std::vector<std::string>& command) const {
+        std::vector<std::string> arguments{"--reuid=" + std::to_string(nobody),
+                                           "--regid=" + std::to_string(nobody), "--clear-groups"};
+        arguments.insert(arguments.end(), command.begin(), command.end());
+        return std::make_unique<ChildProcess>("/usr/bin/setpriv", arguments, temporary / "nobody.log");
+    }
+
+    const fs::path polkitd = "/usr/lib/polkit-1/polkitd";
+    testing::TemporaryDirectory temporary;
+    PrivateSystemBus bus{temporary / "bus"};
+    testing::EnvironmentOverride systemBus{"DBUS_SYSTEM_BUS_ADDRESS", bus.address()};
+    std::unique_ptr<ChildProcess> polkit;
+};
+
+TEST_F(RealPolkitTest, AuthorizesRootAndRefusesAnUnprivilegedUserOrARecycledProcess) {
+    const PolkitCallerAuthorizer authorizer;
+
+    EXPECT_TRUE(authorizer.authorize(thisProcess(), {}).has_value())
+        << testing::readFile(temporary / "polkitd.log");
+
+    auto sleeper = startAsNobody({"/bin/sleep", "60"});
+    ASSERT_TRUE(waitUntilOwnedBy(sleeper->pid(), nobody));
+    const PeerCredentials unprivileged{sleeper->pid(), nobody, nobody, processStartTime(sleeper->pid())};
+    EXPECT_EQ(authorizer.authorize(unprivileged, {}),
+              std::unexpected(AuthorizationRefusal{"Not authorized to manage Lumivane Server."}));
+
+    PeerCredentials recycled = thisProcess();
+    *recycled.startTime += 1;
+    const auto refusal = authorizer.authorize(recycled, {});
+    ASSERT_FALSE(refusal.has_value());
+    EXPECT_NE(refusal.error().message.find("could not be checked"), std::string::npos)
+        << refusal.error().message;
+}
+
+TEST_F(RealPolkitTest, TheShippedHelperServesRootAndRefusesAnUnprivilegedUser) {
+    // The unprivileged client must reach the socket and run the client program.
+    const fs::path client = temporary / "wire-client";
+    fs::copy_file(LVS_HELPER_WIRE_CLIENT, client);
+    fs::permissions(client, fs::perms(0755));
+    ShippedHelperTest shipped(temporary / "shipped", bus.environmentEntry());
+    fs::permissions(temporary / "shipped", fs::perms(0711));
+
+    const testing::WireClient asRoot(shipped.socketPath);
+    EXPECT_EQ(asRoot.call(testing::saveRequest("{\"passwordEnabled\":false}")), HelperReply{})
+        << testing::readFile(temporary / "shipped" / "helper.log");
+
+    auto asNobody = startAsNobody({client.string(), shipped.socketPath.string(), "save", "{}"});
+    EXPECT_EQ(asNobody->waitForExit(60s), 0) << testing::readFile(temporary / "nobody.log");
+    const auto answer = testing::readFile(temporary / "nobody.log");
+    EXPECT_NE(answer.find("\"code\":40"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("Not authorized to manage Lumivane Server."), std::string::npos) << answer;
+    EXPECT_EQ(testing::readFile(shipped.locations.apiAuthFile()), "{\"passwordEnabled\":false}")
+        << "the refused save changed nothing";
+}
+
+} // namespace
+} // namespace lumivane::privileged
