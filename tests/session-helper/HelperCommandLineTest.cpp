@@ -58,20 +58,37 @@ TEST(HelperBinary, CommandLineTable) {
         {{"mediakey", "play"}, 1, noSessionBus},
         {{"keepawake", "start", "5"}, 1, noSessionBus + noSystemBus + "Failed to create IOPM assertions\n"},
     };
+    // A session bus the environment does not name at all.
+    std::vector<std::string> withoutSessionBus;
+    for (const auto& entry : environment) {
+        if (!entry.starts_with("DBUS_SESSION_BUS_ADDRESS=") && !entry.starts_with("XDG_RUNTIME_DIR=")) {
+            withoutSessionBus.push_back(entry);
+        }
+    }
+    const auto run = [&](const std::vector<std::string>& arguments,
+                         const std::vector<std::string>& variables) {
+        return lumivane::support::runProcess({
+            .program = LVS_HELPER_BINARY,
+            .arguments = arguments,
+            .standardInput = lumivane::support::StreamMode::discard,
+            .standardOutput = lumivane::support::StreamMode::pipe,
+            .standardError = lumivane::support::StreamMode::pipe,
+            .environment = variables,
+            .timeout = std::chrono::seconds(30),
+        });
+    };
+    const auto unnamed = run({"mediakey", "pause"}, withoutSessionBus);
+    ASSERT_TRUE(unnamed);
+    EXPECT_EQ(unnamed->exitStatus, 1);
+    EXPECT_EQ(unnamed->standardError,
+              "Failed to connect to the session bus: no bus address in the environment\n");
+
     for (const auto& testCase : cases) {
         std::string line;
         for (const auto& argument : testCase.arguments) {
             line += "[" + argument + "]";
         }
-        const auto result = lumivane::support::runProcess({
-            .program = LVS_HELPER_BINARY,
-            .arguments = testCase.arguments,
-            .standardInput = lumivane::support::StreamMode::discard,
-            .standardOutput = lumivane::support::StreamMode::pipe,
-            .standardError = lumivane::support::StreamMode::pipe,
-            .environment = environment,
-            .timeout = std::chrono::seconds(30),
-        });
+        const auto result = run(testCase.arguments, environment);
         ASSERT_TRUE(result) << line;
         EXPECT_FALSE(result->timedOut) << line;
         EXPECT_EQ(result->exitStatus, testCase.expectedStatus) << line;

@@ -119,7 +119,9 @@ struct StopCase {
     int signal; // 0: the time limit ends the run
 };
 
-void PrintTo(const StopCase& stopCase, std::ostream* stream) { *stream << stopCase.name; }
+void PrintTo(const StopCase& stopCase, std::ostream* stream) {
+    *stream << stopCase.name;
+}
 
 class LinuxKeepAwakeBinaryTest : public LinuxKeepAwakeTest, public ::testing::WithParamInterface<StopCase> {};
 

@@ -32,7 +32,9 @@ struct LockCase {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const LockCase& testCase, std::ostream* stream) { *stream << testCase.name; }
+void PrintTo(const LockCase& testCase, std::ostream* stream) {
+    *stream << testCase.name;
+}
 
 class MacOSScreenLockWaysTest : public ::testing::TestWithParam<LockCase> {
 protected:
