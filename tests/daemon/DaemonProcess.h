@@ -1,0 +1,46 @@
+#pragma once
+
+#include "WaitUntil.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace lumivane::testing {
+
+// The real lvs-daemon as a child process, with its logs and configuration in folders of the
+// test's choosing. Killed, if still running, when the object goes.
+class DaemonProcess {
+public:
+    DaemonProcess(const std::filesystem::path& logsDirectory, const std::filesystem::path& configDirectory,
+                  std::vector<std::string> extraArguments = {"--listen", "127.0.0.1", "--port", "0"});
+    DaemonProcess(const DaemonProcess&) = delete;
+    DaemonProcess& operator=(const DaemonProcess&) = delete;
+    ~DaemonProcess();
+
+    // The port from the daemon's "listening on" line, or nothing when it ended without one.
+    std::optional<std::uint16_t> waitForListening();
+    // Sends the signal and waits: the exit status, or 128 + the signal that ended it; -1 when
+    // the daemon is still running after a generous while.
+    int stop(int signal);
+    // Waits for the end without sending anything; the same results as stop().
+    int waitForExit();
+
+private:
+    pid_t pid_ = -1;
+    int standardOutput_ = -1;
+    std::optional<int> exitStatus_;
+};
+
+// Every day file's text, oldest first (a test may run across midnight).
+std::string daemonLog(const std::filesystem::path& logsDirectory);
+
+// The lines of `text` that contain `fragment`.
+std::vector<std::string> linesContaining(const std::string& text, const std::string& fragment);
+
+} // namespace lumivane::testing
