@@ -34,11 +34,11 @@ inline std::optional<std::string> plainLogTailBytes(const std::filesystem::path&
     }
     std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
     std::size_t filled = 0;
+    char more[4096]; // the file may have grown since fstat
     for (;;) {
-        if (filled == bytes.size()) {
-            bytes.resize(bytes.size() + 4096); // the file may have grown since fstat
-        }
-        const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        char* target = filled < bytes.size() ? bytes.data() + filled : more;
+        const std::size_t room = filled < bytes.size() ? bytes.size() - filled : sizeof more;
+        const ssize_t got = ::read(fd, target, room);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -48,6 +48,9 @@ inline std::optional<std::string> plainLogTailBytes(const std::filesystem::path&
         }
         if (got == 0) {
             break;
+        }
+        if (target == more) {
+            bytes.append(more, static_cast<std::size_t>(got));
         }
         filled += static_cast<std::size_t>(got);
     }
