@@ -2,7 +2,6 @@
 #include "lumivane/session/PlaybackPort.h"
 
 #if defined(__APPLE__)
-#include "lumivane/Constants.h"
 #include "lumivane/session/macos/MediaRemoteAdapter.h"
 
 #include <cstdint>
@@ -35,8 +34,6 @@ std::unique_ptr<PlaybackPort> makeHostPlayback(std::string_view firstArgument, s
     if (const char* directory = std::getenv(std::string(mediaRemoteAdapterDirectoryVariable).c_str())) {
         search.environmentDirectory = directory;
     }
-    search.installedDirectory =
-        std::filesystem::path(LaunchdIdentifiers::installDirectory) / mediaRemoteAdapterDirectoryName;
     search.executablePath = runningExecutablePath();
     search.firstArgument = std::string(firstArgument);
     return std::make_unique<MediaRemoteAdapterPlayback>(std::move(search), "/usr/bin/perl", errors);

@@ -58,6 +58,10 @@ TEST(MediaRemoteAdapterSearch, CandidatesInOrderWithRepeatsDropped) {
         EXPECT_EQ(mediaRemoteAdapterCandidates(search), expected)
             << search.environmentDirectory.value_or("(unset)") << " " << search.firstArgument;
     }
+    // By default the installed adapter is the one beside the daemon.
+    MediaRemoteAdapterSearch installedByDefault;
+    installedByDefault.environmentDirectory = "";
+    EXPECT_EQ(mediaRemoteAdapterCandidates(installedByDefault).front(), installed);
 }
 
 TEST(MediaRemoteAdapterFiles, UsableOnlyWithAllThreePartsAndPerl) {

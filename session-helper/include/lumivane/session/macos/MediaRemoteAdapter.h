@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lumivane/Constants.h"
 #include "lumivane/session/PlaybackPort.h"
 
 #include <filesystem>
@@ -19,7 +20,8 @@ struct MediaRemoteAdapterSearch {
     // The value of LVS_MEDIA_REMOTE_ADAPTER_DIR; unset and empty both skip it.
     std::optional<std::string> environmentDirectory;
     // The adapter installed beside the daemon.
-    std::filesystem::path installedDirectory;
+    std::filesystem::path installedDirectory =
+        std::filesystem::path(LaunchdIdentifiers::installDirectory) / mediaRemoteAdapterDirectoryName;
     // The running executable as the platform reports it; none when that failed.
     std::optional<std::filesystem::path> executablePath;
     // argv[0], empty when there is none.
