@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -27,6 +28,7 @@ const std::string message =
 std::filesystem::path folder;
 std::unique_ptr<lumivane::FileLogger> fileLogger;
 std::shared_ptr<spdlog::logger> spdLogger;
+int bareFile = -1;
 
 // Every benchmark starts on empty files, so the files do not grow run after run.
 void emptyTheFiles() {
@@ -57,6 +59,19 @@ void spdlogDailySinkLines(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The floor both loggers stand on: one write(2) of a finished line to a file opened for
+// appending, nothing else. No logger that hands every line to the kernel by itself can beat it.
+void bareWriteLines(benchmark::State& state) {
+    if (state.thread_index() == 0) {
+        emptyTheFiles();
+    }
+    const std::string line = "[2025-01-31 23:59:58] " + message + "\n";
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(::write(bareFile, line.data(), line.size()));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 // Prints as usual, and remembers each run's rate for the table of ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -71,16 +86,18 @@ public:
     }
 
     void printRatios() const {
-        std::printf("\n%-40s %14s %14s %8s\n", "case", "FileLogger/s", "spdlog/s", "ratio");
+        std::printf("\n%-40s %14s %14s %8s %16s\n", "case", "FileLogger/s", "spdlog/s", "ratio",
+                    "bare write(2)/s");
         for (const auto& [name, rate] : rates) {
             if (!name.starts_with("FileLogger") || name.ends_with("_stddev") || name.ends_with("_cv")) {
                 continue;
             }
-            const std::string counterpart = "spdlogDailySink" + name.substr(std::string("FileLogger").size());
-            const auto other = rates.find(counterpart);
+            const std::string variant = name.substr(std::string("FileLogger").size());
+            const auto other = rates.find("spdlogDailySink" + variant);
+            const auto floor = rates.find("bareWrite" + variant);
             if (other != rates.end() && other->second > 0) {
-                std::printf("%-40s %14.0f %14.0f %8.2f\n", name.c_str(), rate, other->second,
-                            rate / other->second);
+                std::printf("%-40s %14.0f %14.0f %8.2f %16.0f\n", name.c_str(), rate, other->second,
+                            rate / other->second, floor != rates.end() ? floor->second : 0.0);
             }
         }
     }
@@ -108,6 +125,7 @@ int main(int argc, char** argv) {
     spdLogger = std::make_shared<spdlog::logger>("bench", sink);
     spdLogger->set_pattern("[%Y-%m-%d %H:%M:%S] %v");
     spdLogger->flush_on(spdlog::level::trace);
+    bareFile = ::open((folder / "bare.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
 
     // Alternating the two keeps a change in the machine's load from favouring one of them.
     // With --benchmark_repetitions, "_max" is the best rate of the repetitions: on a machine
@@ -124,6 +142,10 @@ int main(int argc, char** argv) {
             ->Threads(threads)
             ->UseRealTime()
             ->ComputeStatistics("max", largest);
+        benchmark::RegisterBenchmark("bareWrite", bareWriteLines)
+            ->Threads(threads)
+            ->UseRealTime()
+            ->ComputeStatistics("max", largest);
     }
 
     benchmark::Initialize(&argc, argv);
@@ -134,6 +156,7 @@ int main(int argc, char** argv) {
 
     fileLogger.reset();
     spdLogger.reset();
+    ::close(bareFile);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     return 0;

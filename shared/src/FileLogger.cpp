@@ -4,7 +4,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
@@ -20,8 +19,6 @@ namespace {
 
 using std::chrono::sys_seconds;
 
-// dayFileCheckedAt_ while no day file is open: no second equals it.
-constexpr std::int64_t noDayFile = INT64_MIN;
 constexpr std::string_view dayFilePrefix = "worker-";
 constexpr std::string_view dayFileSuffix = ".log";
 // A thread that once logged a huge message gives the memory back instead of keeping it.
@@ -134,8 +131,8 @@ private:
 };
 
 FileLogger::FileLogger(std::filesystem::path logsDirectory, Clock clock)
-    : dayFileCheckedAt_(noDayFile), logsDirectoryText_(logsDirectory.string()), layout_(hostLayout()),
-      paths_(layout_), clock_(std::move(clock)), dateFormatter_(std::make_unique<TimestampFormatter>()),
+    : logsDirectoryText_(logsDirectory.string()), layout_(hostLayout()), paths_(layout_),
+      clock_(std::move(clock)), dateFormatter_(std::make_unique<TimestampFormatter>()),
       serial_(nextLoggerSerial.fetch_add(1)) {
     layout_.logsDirectory = logsDirectoryText_;
 }
@@ -166,15 +163,11 @@ void FileLogger::log(std::string_view message) {
         line.assign(scratch.timestamp.data(), scratch.timestampLength);
         line.append(message);
         line.push_back('\n');
-        // A second reading of the clock: the file follows the moment of writing.
-        const auto now = clock_();
-        const auto second = std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count();
-        if (second == dayFileCheckedAt_.load(std::memory_order_acquire)) {
-            writeWhole(fileHandle_, line);
-        } else {
+        {
             const std::lock_guard guard(lock);
-            ensureDayFileOpen(now);
-            writeWhole(currentLogURL_ ? fileHandle_ : STDERR_FILENO, line);
+            // A second reading of the clock: the file follows the moment of writing.
+            ensureDayFileOpen(clock_());
+            writeWhole(fileHandle_ >= 0 ? fileHandle_ : STDERR_FILENO, line);
         }
         if (line.capacity() > largestKeptLineBuffer) {
             std::string().swap(line);
@@ -185,43 +178,33 @@ void FileLogger::log(std::string_view message) {
 }
 
 void FileLogger::ensureDayFileOpen(std::chrono::system_clock::time_point now) {
-    const auto second = std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count();
-    if (currentLogURL_ && dayFileCheckedAt_.load(std::memory_order_relaxed) == second) {
-        return; // another thread checked this second while we waited for the lock
+    const auto second = std::chrono::floor<std::chrono::seconds>(now);
+    if (fileHandle_ >= 0 && dayFileCheckedAt_ == second) {
+        return;
     }
     const std::filesystem::path target = paths_.workerLogFile(now);
-    if (!currentLogURL_ || *currentLogURL_ != target) {
+    if (fileHandle_ < 0 || currentLogURL_ != target) {
         switchTo(target);
     }
-    // Release: a thread that sees this second also sees fileHandle_ set.
-    dayFileCheckedAt_.store(currentLogURL_ ? second : noDayFile, std::memory_order_release);
+    dayFileCheckedAt_ = second;
 }
 
 void FileLogger::switchTo(const std::filesystem::path& target) {
+    if (fileHandle_ >= 0) {
+        ::close(fileHandle_);
+        fileHandle_ = -1;
+    }
     currentLogURL_.reset();
     paths_.ensureDaemonDirectoriesExist();
     pruneOldDayFiles();
     // O_APPEND puts every write at the end of the file as it is then, so a restart on the same
     // day appends, and another process writing the same file cannot overwrite our lines.
     const int opened = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fileHandle_ < 0) {
-        fileHandle_ = opened;
-    } else if (opened >= 0) {
-        // Closes the previous day's file in the same step.
-        const bool redirected = ::dup3(opened, fileHandle_, O_CLOEXEC) >= 0;
-        ::close(opened);
-        if (!redirected) {
-            return; // as if the open had failed; the next line tries again
-        }
-    } else {
-        // No file for today: close the previous day's by pointing the number at standard
-        // error, where the lines go until a file can be opened.
-        ::dup3(STDERR_FILENO, fileHandle_, O_CLOEXEC);
-        return;
+    if (opened < 0) {
+        return; // the lines go to standard error, and the next one tries again
     }
-    if (fileHandle_ >= 0) {
-        currentLogURL_ = target;
-    }
+    fileHandle_ = opened;
+    currentLogURL_ = target;
 }
 
 void FileLogger::pruneOldDayFiles() const {

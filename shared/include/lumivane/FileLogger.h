@@ -6,7 +6,6 @@
 
 #include "lumivane/Constants.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -42,15 +41,15 @@ public:
     FileLogger& operator=(const FileLogger&) = delete;
     ~FileLogger();
 
-    // Appends one line with a single write(2) on a file opened for appending, so the line is
-    // in the kernel's hands when this returns. The kernel appends each write whole, so lines
-    // of several threads (or processes) never mix. When the day file cannot be opened the
-    // line goes to standard error and the next call tries the file again. Never fails
-    // outward; the message's bytes are written as given, line feeds included.
+    // Appends one line with a single write(2), under `lock`, on a file opened for appending,
+    // so the line is in the kernel's hands when this returns and lines of several threads (or
+    // processes) never mix. When the day file cannot be opened the line goes to standard
+    // error and the next call tries the file again. Never fails outward; the message's bytes
+    // are written as given, line feeds included.
     //
-    // Only the first line written in each second takes `lock` and works out the day file's
-    // name (the local date in the time zone then in effect, so a change of zone shows from
-    // the next second on); the other lines of that second go straight to the open file.
+    // The day file's name (the local date in the time zone then in effect) is worked out by
+    // the first line written in each second; the others of that second reuse it, so a change
+    // of time zone shows from the next second on.
     void log(std::string_view message);
 
     static Clock systemClock();
@@ -62,18 +61,13 @@ private:
     void switchTo(const std::filesystem::path& target);
     void pruneOldDayFiles() const;
 
-    // Serialises finding, switching and opening the day file, and writing to standard error.
+    // Serialises switching the day file and writing to it.
     std::mutex lock;
     std::optional<std::filesystem::path> currentLogURL_; // absent while no day file is open
-    // The day file's descriptor. Once opened it keeps its number for the logger's life: a
-    // switch redirects the number to the new file with dup3, so a thread still writing
-    // without the lock writes to the old file or the new one, never to a closed number that
-    // something else has reused.
-    int fileHandle_ = -1;
-    // The second (since the epoch) in which the open day file was last found to be the right
-    // one, or noDayFile. Within that second the local date cannot change, so lines written in
-    // it need neither the lock nor the name.
-    std::atomic<std::int64_t> dayFileCheckedAt_;
+    int fileHandle_ = -1;                                // likewise
+    // The second in which the open day file was last found to be the right one. Within that
+    // second the local date cannot change, so the name need not be worked out again.
+    std::optional<std::chrono::sys_seconds> dayFileCheckedAt_;
 
     // Paths' own algorithms over a layout whose logs folder is `logsDirectory`; the layout
     // holds views of logsDirectoryText_, so neither may move (the logger is not copyable).
