@@ -18,6 +18,15 @@ namespace {
 
 constexpr const char* jsonContentType = "application/json";
 
+// A connection keeps its worker thread while it sends requests and for a while after. The
+// library's five requests per connection make a busy client reconnect all the time; a
+// hundred take a few milliseconds at most, after which the connection goes back to the end
+// of the queue, so a flood on a few connections cannot hold the workers away from others.
+constexpr std::size_t keepAliveMaxRequests = 100;
+// An idle connection frees its worker after a second, instead of five, so that idle
+// keep-alive connections delay a waiting client by no more than the 2 seconds it may wait.
+constexpr time_t keepAliveIdleSeconds = 1;
+
 std::string errorText(int status) {
     switch (status) {
     case 400:
@@ -62,6 +71,8 @@ public:
             return new httplib::ThreadPool(workerThreads);
         };
         server_.set_tcp_nodelay(true);
+        server_.set_keep_alive_max_count(keepAliveMaxRequests);
+        server_.set_keep_alive_timeout(keepAliveIdleSeconds);
         server_.set_socket_options(configureListeningSocket);
         server_.Get("/info/status", [this](const httplib::Request&, httplib::Response& response) {
             answer(response, statusBody_);
