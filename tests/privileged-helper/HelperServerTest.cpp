@@ -133,7 +133,10 @@ protected:
                 return std::make_unique<RecordingHelper>(journal, ++journal->helpersMade);
             },
             authorizer, options);
-        serving = std::thread([this] { served = server->run(stopEvent.get()); });
+        serving = std::thread([this] {
+            served = server->run(stopEvent.get());
+            finished = true;
+        });
     }
 
     // Asks the server to stop; true when run() returned within the time.
@@ -144,11 +147,12 @@ protected:
         const std::uint64_t one = 1;
         EXPECT_EQ(::write(stopEvent.get(), &one, sizeof one), 8);
         const auto deadline = std::chrono::steady_clock::now() + within;
-        while (!served && std::chrono::steady_clock::now() < deadline) {
+        while (!finished && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(10ms);
         }
-        const bool stopped = served.has_value();
+        const bool stopped = finished;
         serving.join();
+        EXPECT_TRUE(served.has_value() && served->has_value()) << "run() ends without an error";
         return stopped;
     }
 
@@ -165,7 +169,8 @@ protected:
     UniqueFd stopEvent{::eventfd(0, EFD_CLOEXEC)};
     std::unique_ptr<HelperServer> server;
     std::thread serving;
-    std::optional<std::expected<void, std::error_code>> served;
+    std::optional<std::expected<void, std::error_code>> served; // read only after the join
+    std::atomic<bool> finished = false;
 };
 
 TEST_F(HelperServerTest, AnswersAConnectionsRequestsInOrderWithOneHelperPerConnection) {
