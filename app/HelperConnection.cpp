@@ -1,8 +1,8 @@
 #include "HelperConnection.h"
 
-#include <QCoro/QCoroLocalSocket>
 #include <QCoro/QCoroSignal>
-#include <QDebug>
+#include <QDeadlineTimer>
+#include <algorithm>
 #include <optional>
 
 namespace lumivane {
@@ -45,9 +45,16 @@ HelperConnection::~HelperConnection() {
 QCoro::Task<std::unique_ptr<HelperConnection>> HelperConnection::open(QString socketPath,
                                                                       std::chrono::milliseconds timeout) {
     std::unique_ptr<HelperConnection> connection(new HelperConnection());
-    const bool connected =
-        co_await qCoro(connection->socket_).connectToServer(socketPath, QIODevice::ReadWrite, timeout);
-    if (!connected || connection->closed_) {
+    QLocalSocket& socket = connection->socket_;
+    socket.connectToServer(socketPath, QIODevice::ReadWrite);
+    // A socket nobody listens on fails at once; a helper that is being started may take a
+    // moment to accept.
+    const QDeadlineTimer deadline(timeout);
+    while (socket.state() == QLocalSocket::ConnectingState && !deadline.hasExpired()) {
+        co_await qCoro(&socket, &QLocalSocket::stateChanged,
+                       std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 1)));
+    }
+    if (socket.state() != QLocalSocket::ConnectedState || connection->closed_) {
         co_return std::unique_ptr<HelperConnection>();
     }
     co_return connection;

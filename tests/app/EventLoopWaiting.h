@@ -18,6 +18,8 @@ inline bool processEventsUntil(const std::function<bool()>& done,
     const QDeadlineTimer deadline(timeout);
     while (!done() && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        // As the application's own event loop would: objects released with deleteLater go too.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return done();
 }

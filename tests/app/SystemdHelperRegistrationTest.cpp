@@ -1,0 +1,133 @@
+#include "SystemdHelperRegistration.h"
+
+#include "AdministratorFakes.h"
+#include "EventLoopWaiting.h"
+#include "FakeTool.h"
+#include "TemporaryDirectory.h"
+#include "lumivane/support/Process.h"
+
+#include <gtest/gtest.h>
+
+namespace lumivane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::awaitTask;
+using testing::FakeTool;
+using testing::RecordingAdministratorRunner;
+using testing::TemporaryDirectory;
+using Status = HelperRegistrationStatus;
+
+class SystemdHelperRegistrationTest : public ::testing::Test {
+protected:
+    TemporaryDirectory temporary;
+    fs::path bundle = temporary / "Bob's \"Lumivane\" Server.app";
+    FakeTool systemctl{temporary.path(), "systemctl", "echo disabled; exit 1"};
+    std::shared_ptr<RecordingAdministratorRunner> runner = std::make_shared<RecordingAdministratorRunner>();
+    SystemdHelperRegistration registration{bundle, runner, linuxLayout, systemctl.path(), "/usr/bin/install"};
+
+    void writeBundle() {
+        fs::create_directories(bundle / "Contents/Resources/PrivilegedHelper");
+        for (const auto& item : registration.bundleItems()) {
+            testing::writeFile(item, "item\n");
+        }
+    }
+};
+
+TEST_F(SystemdHelperRegistrationTest, IsEnabledExactlyWhenSystemdSaysTheSocketUnitIsEnabled) {
+    writeBundle();
+    EXPECT_EQ(awaitTask(registration.status()), Status::notRegistered);
+    systemctl.setBody("echo enabled; exit 0");
+    EXPECT_EQ(awaitTask(registration.status()), Status::enabled);
+    systemctl.setBody("echo static; exit 0");
+    EXPECT_EQ(awaitTask(registration.status()), Status::notRegistered);
+    for (const auto& arguments : systemctl.invocations()) {
+        EXPECT_EQ(arguments, (std::vector<std::string>{"is-enabled",
+                                                       "kestrin.lumivane.server.privileged-helper.socket"}));
+    }
+}
+
+TEST_F(SystemdHelperRegistrationTest, ABundleWithoutTheHelperMeansNotFound) {
+    writeBundle();
+    for (const auto& item : registration.bundleItems()) {
+        SCOPED_TRACE(item.string());
+        fs::rename(item, temporary / "aside");
+        EXPECT_EQ(awaitTask(registration.status()), Status::notFound);
+        EXPECT_FALSE(awaitTask(registration.registerService()));
+        fs::rename(temporary / "aside", item);
+    }
+    EXPECT_TRUE(runner->commandLines.empty());
+    // A helper enabled earlier stays usable even when this bundle lacks it.
+    fs::remove_all(bundle);
+    systemctl.setBody("echo enabled");
+    EXPECT_EQ(awaitTask(registration.status()), Status::enabled);
+}
+
+TEST_F(SystemdHelperRegistrationTest, WithoutSystemctlTheHelperIsNotRegistered) {
+    writeBundle();
+    SystemdHelperRegistration withoutTool{bundle, runner, linuxLayout, temporary / "no-systemctl"};
+    EXPECT_EQ(awaitTask(withoutTool.status()), Status::notRegistered);
+}
+
+TEST_F(SystemdHelperRegistrationTest, RegistersWithOneAdministratorCommand) {
+    writeBundle();
+    const std::string resources =
+        "'" + temporary.path().string() + "/Bob'\\''s \"Lumivane\" Server.app/Contents/Resources/";
+    EXPECT_EQ(registration.registrationCommandLine(),
+              "/usr/bin/install -o root -g root -d -m 755 '/usr/local/libexec/lumivane-server-helper' && "
+              "/usr/bin/install -o root -g root -m 755 " +
+                  resources +
+                  "PrivilegedHelper/lvs-privileged-helper' "
+                  "'/usr/local/libexec/lumivane-server-helper/lvs-privileged-helper' && "
+                  "/usr/bin/install -o root -g root -m 644 " +
+                  resources +
+                  "kestrin.lumivane.server.privileged-helper.socket' "
+                  "'/etc/systemd/system/kestrin.lumivane.server.privileged-helper.socket' && "
+                  "/usr/bin/install -o root -g root -m 644 " +
+                  resources +
+                  "kestrin.lumivane.server.privileged-helper.service' "
+                  "'/etc/systemd/system/kestrin.lumivane.server.privileged-helper.service' && "
+                  "/usr/bin/install -o root -g root -D -m 644 " +
+                  resources +
+                  "kestrin.lumivane.server.policy' "
+                  "'/usr/share/polkit-1/actions/kestrin.lumivane.server.policy' && " +
+                  systemctl.path().string() + " daemon-reload && " + systemctl.path().string() +
+                  " enable --now 'kestrin.lumivane.server.privileged-helper.socket'");
+
+    EXPECT_TRUE(awaitTask(registration.registerService()));
+    runner->answer = [](const std::string&) {
+        return std::expected<void, AdministratorFailure>(std::unexpected(AdministratorFailure{"dismissed"}));
+    };
+    EXPECT_FALSE(awaitTask(registration.registerService()));
+    EXPECT_EQ(runner->commandLines, (std::vector<std::string>(2, registration.registrationCommandLine())));
+}
+
+TEST_F(SystemdHelperRegistrationTest, TheShellHandsEveryPathToTheToolsUnchanged) {
+    writeBundle();
+    const FakeTool install(temporary.path(), "install", "exit 0");
+    systemctl.setBody("exit 0");
+    const SystemdHelperRegistration registering{bundle, runner, linuxLayout, systemctl.path(),
+                                                install.path()};
+
+    const auto run = support::runProcess(
+        {.program = "/bin/sh", .arguments = {"-c", registering.registrationCommandLine()}});
+    ASSERT_TRUE(run.has_value());
+    ASSERT_EQ(run->exitStatus, 0);
+
+    const auto items = registering.bundleItems();
+    const auto installs = install.invocations();
+    ASSERT_EQ(installs.size(), 5U);
+    EXPECT_EQ(installs[1],
+              (std::vector<std::string>{"-o", "root", "-g", "root", "-m", "755", items[0].string(),
+                                        "/usr/local/libexec/lumivane-server-helper/lvs-privileged-helper"}));
+    EXPECT_EQ(installs[4],
+              (std::vector<std::string>{"-o", "root", "-g", "root", "-D", "-m", "644", items[3].string(),
+                                        "/usr/share/polkit-1/actions/kestrin.lumivane.server.policy"}));
+    EXPECT_EQ(
+        systemctl.invocations(),
+        (std::vector<std::vector<std::string>>{
+            {"daemon-reload"}, {"enable", "--now", "kestrin.lumivane.server.privileged-helper.socket"}}));
+}
+
+} // namespace
+} // namespace lumivane
