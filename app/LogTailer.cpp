@@ -118,27 +118,11 @@ std::size_t sequenceLength(unsigned char lead) {
     return 0;
 }
 
-// Whether `second` may follow `lead` (no overlong forms, surrogates or values above U+10FFFF).
-bool isAllowedSecondByte(unsigned char lead, unsigned char second) {
-    switch (lead) {
-    case 0xE0:
-        return second >= 0xA0 && second <= 0xBF;
-    case 0xED:
-        return second >= 0x80 && second <= 0x9F;
-    case 0xF0:
-        return second >= 0x90 && second <= 0xBF;
-    case 0xF4:
-        return second >= 0x80 && second <= 0x8F;
-    default:
-        return second >= 0x80 && second <= 0xBF;
-    }
-}
-
-// The bytes may end in the beginning of a multi-byte sequence that later bytes could still
-// complete. Returns how many trailing bytes form such an unfinished sequence (0 when there
-// is none, leaving any other fault to the validator), or nothing when the trailing bytes
-// can never become valid whatever follows.
-std::optional<std::size_t> unfinishedSequenceLength(std::string_view bytes) {
+// The bytes may end in the beginning of a multi-byte sequence that later bytes could
+// complete. Returns how many trailing bytes form such an unfinished sequence; 0 when there is
+// none, leaving any other fault to the validator. Whether the unfinished bytes can ever be
+// valid is settled when they are validated together with what follows them.
+std::size_t unfinishedSequenceLength(std::string_view bytes) {
     const std::size_t lookBack = std::min<std::size_t>(3, bytes.size());
     for (std::size_t back = 1; back <= lookBack; ++back) {
         const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
@@ -146,14 +130,7 @@ std::optional<std::size_t> unfinishedSequenceLength(std::string_view bytes) {
             continue; // a continuation byte: its lead is further back
         }
         const std::size_t length = sequenceLength(byte);
-        if (length == 0 || back >= length) {
-            return 0;
-        }
-        if (back >= 2 &&
-            !isAllowedSecondByte(byte, static_cast<unsigned char>(bytes[bytes.size() - back + 1]))) {
-            return std::nullopt;
-        }
-        return back;
+        return length > back ? back : 0;
     }
     return 0;
 }
@@ -273,15 +250,15 @@ private:
                 return false;
             }
             const std::string_view bytes(chunk_.get(), length);
-            const auto unfinished = unfinishedSequenceLength(bytes);
-            if (!unfinished || !support::isValidUtf8(bytes.substr(0, length - *unfinished))) {
+            const std::size_t unfinished = unfinishedSequenceLength(bytes);
+            if (!support::isValidUtf8(bytes.substr(0, length - unfinished))) {
                 everInvalid_ = true;
                 return true;
             }
-            if (length == *unfinished) {
+            if (length == unfinished) {
                 break; // fewer than four bytes left, all of one unfinished sequence
             }
-            position += length - *unfinished;
+            position += length - unfinished;
         }
         unfinishedFrom_ = position;
         return true;
@@ -313,9 +290,6 @@ private:
             }
             position = start;
             step = std::min(step * 2, chunkBytes_);
-        }
-        if (found.size() == maxLines_) {
-            lineFeeds_.clear();
         }
         lineFeeds_.insert(lineFeeds_.end(), found.rbegin(), found.rend());
         while (lineFeeds_.size() > maxLines_) {
