@@ -32,22 +32,26 @@ int KeepAwake::run(std::optional<std::int64_t> limitSeconds) {
         return 1;
     }
 
-    StopSignals signals;
-    const auto deadline =
-        limitSeconds ? std::optional(keepAwakeDeadline(Clock::now(), *limitSeconds)) : std::nullopt;
-    while (!signals.stopRequested()) {
-        auto wait = keepAwakeWakeInterval;
-        if (deadline) {
-            const auto now = Clock::now();
-            if (now >= *deadline) {
-                signals.requestStop();
-                break;
+    {
+        StopSignals signals;
+        const auto deadline =
+            limitSeconds ? std::optional(keepAwakeDeadline(Clock::now(), *limitSeconds)) : std::nullopt;
+        while (!signals.stopRequested()) {
+            auto wait = keepAwakeWakeInterval;
+            if (deadline) {
+                const auto now = Clock::now();
+                if (now >= *deadline) {
+                    signals.requestStop();
+                    break;
+                }
+                wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*deadline - now));
             }
-            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*deadline - now));
+            signals.waitFor(wait);
         }
-        signals.waitFor(wait);
     }
 
+    // The stop signals are ignored from here on: a second one must neither end the process
+    // nor interrupt a release that is waiting for the desktop's answer.
     for (const auto type : types) {
         assertions_.release(type);
     }
