@@ -44,13 +44,17 @@ QString SingleInstance::serverPath() const {
 }
 
 bool SingleInstance::claim() {
+    if (runtimeDirectory_.isEmpty()) {
+        // No runtime folder to meet in: this copy runs rather than lock the user out.
+        qWarning("No runtime folder; not checking for another running copy");
+        return true;
+    }
     if (!lock_.tryLock(std::chrono::milliseconds::zero())) {
         if (lock_.error() == QLockFile::LockFailedError) {
             (void)sendOpenSettings();
             return false;
         }
-        // The folder is unusable (missing, not writable): there is no way to tell another copy
-        // apart, and refusing to start would lock the user out, so this copy runs.
+        // The folder is unusable (missing, not writable): likewise.
         qWarning("Single-instance lock unavailable in %s", qUtf8Printable(runtimeDirectory_));
         return true;
     }

@@ -73,6 +73,11 @@ TEST_F(SingleInstanceTest, OtherWordsOnTheSocketOpenNothing) {
     EXPECT_EQ(requests, 0);
 }
 
+TEST_F(SingleInstanceTest, WithoutAUsableRuntimeFolderTheCopyRuns) {
+    EXPECT_TRUE(SingleInstance(QString()).claim());
+    EXPECT_TRUE(SingleInstance(QString::fromStdString((temporary / "missing").string())).claim());
+}
+
 TEST_F(SingleInstanceTest, TwoCopiesStartedTogetherLeaveExactlyOneThatOpensItsSettings) {
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
