@@ -73,7 +73,11 @@ HelperConnection::call(HelperWire::Request request) {
     const auto call = std::make_shared<PendingCall>();
     pending_.push_back(call);
     const std::string framed = HelperWire::frame(*message);
-    socket_.write(framed.data(), static_cast<qint64>(framed.size()));
+    if (socket_.write(framed.data(), static_cast<qint64>(framed.size())) !=
+        static_cast<qint64>(framed.size())) {
+        // A socket that takes nothing more will not report it later either.
+        fail(socket_.errorString());
+    }
 
     // Only the pending call is used from here on: the connection may be gone when it ends.
     if (!call->result) {
