@@ -1,0 +1,58 @@
+#include "LogTable.h"
+
+#include <QFontDatabase>
+#include <QHeaderView>
+#include <QScrollBar>
+
+namespace lumivane::ui {
+
+LogTable::LogTable(QWidget* parent) : QTableView(parent) {
+    setModel(&model_);
+    horizontalHeader()->hide();
+    horizontalHeader()->setStretchLastSection(true);
+    horizontalHeader()->setMinimumSectionSize(200);
+    horizontalHeader()->setSectionsMovable(false);
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setMinimumSectionSize(rowHeight);
+    verticalHeader()->setDefaultSectionSize(rowHeight);
+    setAlternatingRowColors(true);
+    setShowGrid(false);
+    setFrameShape(QFrame::NoFrame);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setWordWrap(false);
+    setTextElideMode(Qt::ElideRight);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont).pointSizeF() + 1.0);
+    setFont(font);
+}
+
+bool LogTable::isAtBottom() const {
+    const QScrollBar* bar = verticalScrollBar();
+    return bar->value() + bottomTolerance >= bar->maximum();
+}
+
+void LogTable::setLines(const QStringList& lines) {
+    const bool wasAtBottom = isAtBottom();
+    const int position = verticalScrollBar()->value();
+    model_.setStringList(lines);
+    // A reset of the model would move the view; the layout must be current before the
+    // position can be put back or the end be reached.
+    updateGeometries();
+    if (wasAtBottom || scrollToBottomOnNextUpdate_) {
+        if (!lines.isEmpty()) {
+            scrollToBottom();
+            verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+        }
+    } else {
+        verticalScrollBar()->setValue(position);
+    }
+    scrollToBottomOnNextUpdate_ = false;
+}
+
+} // namespace lumivane::ui

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "FileRevealer.h"
+
+#include <QLabel>
+#include <QToolButton>
+#include <QWidget>
+#include <memory>
+
+namespace lumivane {
+class LogsViewModel;
+}
+
+namespace lumivane::ui {
+
+class LogTable;
+
+// The tail of the daemon's log of the day, kept fresh while the page is in view, with a
+// refresh button and one that shows the day's file in the file manager.
+class LogsPage : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int bannerInset = 42;
+
+    LogsPage(LogsViewModel& viewModel, std::shared_ptr<FileRevealer> revealer, QWidget* parent = nullptr);
+
+    // Space kept free below the table, for the window's status banner.
+    void setBottomContentInset(int inset);
+    int bottomContentInset() const;
+
+    LogTable* table() const { return table_; }
+    QWidget* placeholder() const { return placeholder_; }
+    QToolButton* refreshButton() const { return refresh_; }
+    QToolButton* revealButton() const { return reveal_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void showLines();
+
+    LogsViewModel& viewModel_;
+    std::shared_ptr<FileRevealer> revealer_;
+    QWidget* content_;
+    LogTable* table_;
+    QWidget* placeholder_;
+    QToolButton* refresh_;
+    QToolButton* reveal_;
+};
+
+} // namespace lumivane::ui

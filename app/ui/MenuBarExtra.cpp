@@ -1,0 +1,63 @@
+#include "MenuBarExtra.h"
+
+#include "AppState.h"
+#include "Symbols.h"
+
+#include <QApplication>
+#include <QCursor>
+
+namespace lumivane::ui {
+
+MenuBarExtra::MenuBarExtra(AppState& appState, QObject* parent)
+    : QObject(parent), appState_(appState), status_(menu_.addAction(QString())) {
+    status_->setEnabled(false);
+    menu_.addSeparator();
+    QAction* openSettings = menu_.addAction(symbolIcon("gearshape"), tr("Open Settings"));
+    menu_.addSeparator();
+    QAction* viewLogs = menu_.addAction(symbolIcon("doc.text"), tr("View Logs"));
+    viewLogs->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    menu_.addSeparator();
+    QAction* exit = menu_.addAction(symbolIcon("power"), tr("Exit"));
+
+    connect(openSettings, &QAction::triggered, this, [this] { appState_.openSettings(); });
+    connect(viewLogs, &QAction::triggered, this, [this] { appState_.openSettings(SettingsTab::logs); });
+    connect(exit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+
+    icon_.setIcon(ui::trayIcon());
+    icon_.setToolTip(tr("Lumivane Server"));
+    icon_.setContextMenu(&menu_);
+    // A click on the item opens the same pull-down menu as the context click.
+    connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) {
+            menu_.popup(QCursor::pos());
+        }
+    });
+    connect(&appState_.settingsViewModel(), &SettingsViewModel::daemonStateChanged, this,
+            &MenuBarExtra::showDaemonState);
+    connect(&appState_, &AppState::showMenuBarExtraChanged, this, &MenuBarExtra::showOrHide);
+    qApp->installEventFilter(this);
+    showDaemonState();
+    showOrHide();
+}
+
+bool MenuBarExtra::isShown() const {
+    return icon_.isVisible();
+}
+
+bool MenuBarExtra::eventFilter(QObject* watched, QEvent* event) {
+    // The panel follows the desktop's light or dark theme, and so does the icon.
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) {
+        icon_.setIcon(ui::trayIcon());
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void MenuBarExtra::showDaemonState() {
+    status_->setText(appState_.settingsViewModel().daemonState().title());
+}
+
+void MenuBarExtra::showOrHide() {
+    icon_.setVisible(appState_.showMenuBarExtra() && QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+} // namespace lumivane::ui

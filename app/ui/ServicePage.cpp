@@ -1,0 +1,88 @@
+#include "ServicePage.h"
+
+#include "FormParts.h"
+#include "SettingsViewModel.h"
+#include "StatusBadge.h"
+#include "Symbols.h"
+#include "VersionLine.h"
+
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace lumivane::ui {
+
+namespace {
+
+constexpr int headingIconSize = 48;
+
+QWidget* makeHeading(QWidget* parent) {
+    auto* heading = new QWidget(parent);
+    auto* layout = new QVBoxLayout(heading);
+    layout->setSpacing(4);
+    layout->setContentsMargins(0, 20, 0, 12);
+    auto* icon = new QLabel(heading);
+    icon->setPixmap(applicationIcon().pixmap(headingIconSize, headingIconSize));
+    icon->setAlignment(Qt::AlignCenter);
+    auto* name = new QLabel(ServicePage::tr("Lumivane Server"), heading);
+    QFont nameFont = name->font();
+    nameFont.setPointSizeF(nameFont.pointSizeF() * 1.25);
+    nameFont.setWeight(QFont::DemiBold);
+    name->setFont(nameFont);
+    name->setAlignment(Qt::AlignCenter);
+    auto* purpose = makeCaption(ServicePage::tr("Remote control API for the local network."), heading);
+    purpose->setAlignment(Qt::AlignCenter);
+    layout->addWidget(icon);
+    layout->addWidget(name);
+    layout->addWidget(purpose);
+    return heading;
+}
+
+} // namespace
+
+ServicePage::ServicePage(SettingsViewModel& viewModel, QWidget* parent)
+    : QWidget(parent), viewModel_(viewModel), daemonBadge_(new StatusBadge(this)),
+      apiBadge_(new StatusBadge(this)), install_(new QPushButton(tr("Install..."), this)),
+      uninstall_(new QPushButton(tr("Uninstall..."), this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(makePageTitle(tr("Service"), this));
+    layout->addWidget(makeHeading(this));
+
+    QGroupBox* status = makeSection(tr("Status"), this);
+    auto* statusRows = new QFormLayout(status);
+    statusRows->addRow(tr("Daemon"), daemonBadge_);
+    statusRows->addRow(tr("API"), apiBadge_);
+    layout->addWidget(status);
+    layout->addWidget(makeCaption(tr("Closing this window does not stop the service."), this));
+
+    QGroupBox* actions = makeSection(tr("Actions"), this);
+    auto* buttons = new QHBoxLayout(actions);
+    buttons->addStretch();
+    buttons->setSpacing(12);
+    install_->setDefault(true);
+    buttons->addWidget(install_);
+    buttons->addWidget(uninstall_);
+    layout->addWidget(actions);
+    QLabel* version = makeCaption(VersionLine::ofThisBuild(), this);
+    version->setAlignment(Qt::AlignCenter);
+    layout->addWidget(version);
+    layout->addStretch();
+
+    // The tasks are not tied to the page: leaving it or closing the window lets them finish.
+    connect(install_, &QPushButton::clicked, this, [this] { viewModel_.install(); });
+    connect(uninstall_, &QPushButton::clicked, this, [this] { viewModel_.uninstall(); });
+    connect(&viewModel_, &SettingsViewModel::daemonStateChanged, this, &ServicePage::showState);
+    connect(&viewModel_, &SettingsViewModel::apiHealthChanged, this, &ServicePage::showState);
+    connect(&viewModel_, &SettingsViewModel::isBusyChanged, this, &ServicePage::showState);
+    showState();
+}
+
+void ServicePage::showState() {
+    const DaemonState state = viewModel_.daemonState();
+    daemonBadge_->setBadge(Badges::forDaemon(state));
+    apiBadge_->setBadge(Badges::forApi(viewModel_.apiHealth()));
+    install_->setEnabled(!viewModel_.isBusy() && state != DaemonState::running);
+    uninstall_->setEnabled(!viewModel_.isBusy() && state != DaemonState::notInstalled);
+}
+
+} // namespace lumivane::ui

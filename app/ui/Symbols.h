@@ -1,0 +1,32 @@
+#pragma once
+
+// The pictures of the user interface. Each symbol has a name of its own (the sidebar's and the
+// menu's), an icon-theme name that the desktop may know, and our own drawing as the fallback.
+// Our drawings are one-colour SVGs whose "currentColor" is filled in when they are drawn.
+
+#include <QColor>
+#include <QIcon>
+#include <QPixmap>
+#include <QString>
+#include <string_view>
+
+namespace lumivane::ui {
+
+// The freedesktop icon-theme name for a symbol, or an empty string when there is none.
+QString themeIconName(std::string_view symbol);
+
+// The theme's icon when the desktop has one, else our own drawing in the palette's text colour.
+QIcon symbolIcon(std::string_view symbol);
+
+// Our own drawing of `symbol` (or of the "lvs.*" artwork) in `color`, `size` pixels square
+// at the screen's pixel ratio.
+QPixmap tintedSymbol(std::string_view symbol, const QColor& color, int size);
+
+// The application's own artwork "lvs.icon" in its colours.
+QIcon applicationIcon();
+
+// "lvs.tray.icon" in one colour that stands out on the panel: light on a dark panel, dark on
+// a light one. The panel's theme is taken to be the desktop's palette.
+QIcon trayIcon();
+
+} // namespace lumivane::ui

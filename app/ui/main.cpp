@@ -1,0 +1,55 @@
+// Lumivane Server: the tray application that installs, removes and watches the remote-control
+// daemon. One copy runs per user; a later copy asks it to open its settings and quits.
+
+#include "AppDelegate.h"
+#include "AppState.h"
+#include "Localization.h"
+#include "MenuBarExtra.h"
+#include "SettingsWindow.h"
+#include "SettingsWindowPresenter.h"
+#include "Symbols.h"
+#include "WidgetWindows.h"
+#include "WindowCloseObserver.h"
+#include "WindowPresence.h"
+
+#include <QApplication>
+#include <memory>
+
+using namespace lumivane;
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("lumivane-server"));
+    QApplication::setApplicationVersion(QStringLiteral(LVS_APP_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("lumivane-server"));
+    // Closing the settings window leaves the tray item; only "Exit" ends the application.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(ui::applicationIcon());
+    ui::installTranslations(QLocale());
+
+    auto presence = std::make_shared<ui::WindowPresence>();
+    ui::SettingsWindowPresenter presenter(presence);
+    const ApplicationShell shell{.presence = presence,
+                                 .windows = std::make_shared<ui::WidgetSettingsWindowQuery>(),
+                                 .presentSettingsWindow = [&presenter](int retries) {
+                                     presenter.present(retries);
+                                 }};
+
+    AppDelegate delegate(shell);
+    if (!delegate.applicationDidFinishLaunching()) {
+        return 0;
+    }
+
+    AppState appState(shell);
+    ui::SettingsWindow settingsWindow(appState, ui::makeDesktopFileRevealer());
+    presenter.setOpenWindowAction([&settingsWindow] { settingsWindow.show(); });
+    const ui::WindowCloseObserver closeObserver(
+        [&delegate](const WindowTraits& window) { delegate.handleWindowClosed(window); });
+
+    const ui::MenuBarExtra menuBarExtra(appState);
+    // Without a tray item (hidden, or no tray on this desktop) the window is the way in.
+    if (!menuBarExtra.isShown()) {
+        presenter.present(settingsWindowPresenterRetries);
+    }
+    return QApplication::exec();
+}
