@@ -1,6 +1,7 @@
 #include "LogTailer.h"
 
 #include "lumivane/Constants.h"
+#include "lumivane/support/UniqueFd.h"
 #include "lumivane/support/Utf8.h"
 
 #include <QFile>
@@ -28,30 +29,6 @@ namespace {
 constexpr std::size_t fingerprintBytes = 1024;
 // The search for line starts from the end begins with this much and doubles.
 constexpr std::size_t firstBackwardStep = 64 * 1024;
-
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
 
 // What a stat says about a file's identity and content, enough to tell "unchanged" from
 // "changed somehow".
@@ -144,7 +121,7 @@ public:
     // Opens and reads the file afresh; nothing when it cannot be read as a regular file.
     static std::unique_ptr<FileState> read(const std::filesystem::path& path, std::size_t maxLines,
                                            std::size_t chunkBytes) {
-        FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        support::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         if (!file.valid()) {
             return nullptr;
         }
@@ -184,7 +161,7 @@ public:
         }
         // Appended, or so it seems. Open again, so that a file that has become unreadable
         // is not read through the old descriptor.
-        FileDescriptor file(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        support::UniqueFd file(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         struct stat reopened {};
         if (!file.valid() || ::fstat(file.get(), &reopened) != 0) {
             return std::nullopt;
@@ -207,7 +184,7 @@ public:
     }
 
 private:
-    FileState(std::filesystem::path path, FileDescriptor file, std::size_t maxLines, std::size_t chunkBytes)
+    FileState(std::filesystem::path path, support::UniqueFd file, std::size_t maxLines, std::size_t chunkBytes)
         : path_(std::move(path)), file_(std::move(file)), maxLines_(maxLines), chunkBytes_(chunkBytes),
           chunk_(std::make_unique_for_overwrite<char[]>(chunkBytes)) {}
 
@@ -352,7 +329,7 @@ private:
     }
 
     std::filesystem::path path_;
-    FileDescriptor file_;
+    support::UniqueFd file_;
     std::size_t maxLines_;
     std::size_t chunkBytes_;
     std::unique_ptr<char[]> chunk_; // one chunk of reading, reused

@@ -47,7 +47,7 @@ std::int64_t catchAllCode(HelperWire::Method method) {
 
 } // namespace
 
-HelperConnection::HelperConnection(UniqueFd socket, PeerCredentials peer,
+HelperConnection::HelperConnection(support::UniqueFd socket, PeerCredentials peer,
                                    std::unique_ptr<HelperProtocol> helper, const CallerAuthorizer& authorizer,
                                    std::mutex& operationLock, ConnectionLimits limits)
     : socket_(std::move(socket)), peer_(peer), helper_(std::move(helper)), authorizer_(authorizer),

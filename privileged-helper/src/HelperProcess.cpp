@@ -32,7 +32,7 @@ int runHelperProcess(const HelperCommandLine& commandLine, std::shared_ptr<const
     if (::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr) != 0) {
         return fail("cannot block the stop signals");
     }
-    const UniqueFd stopSignal(::signalfd(-1, &stopSignals, SFD_CLOEXEC));
+    const support::UniqueFd stopSignal(::signalfd(-1, &stopSignals, SFD_CLOEXEC));
     if (!stopSignal.valid()) {
         return fail(std::string("signalfd: ") + std::strerror(errno));
     }

@@ -76,14 +76,14 @@ std::expected<void, std::error_code> HelperServer::run(int stopDescriptor) {
                 }
                 continue;
             }
-            startConnection(UniqueFd(client));
+            startConnection(support::UniqueFd(client));
         }
     }
     connections_.clear();
     return {};
 }
 
-void HelperServer::startConnection(UniqueFd socket) {
+void HelperServer::startConnection(support::UniqueFd socket) {
     auto peer = readPeerCredentials(socket.get());
     if (!peer) {
         return;

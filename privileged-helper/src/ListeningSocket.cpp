@@ -31,7 +31,7 @@ std::optional<sockaddr_un> unixAddress(const std::filesystem::path& path) {
 
 // True when a process accepts connections at the socket file `address` names.
 std::expected<bool, int> someoneListens(const sockaddr_un& address) {
-    UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    support::UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!probe.valid()) {
         return std::unexpected(errno);
     }
@@ -67,7 +67,7 @@ std::expected<std::optional<ListeningSocket>, std::string> ListeningSocket::from
         ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK) != 0) {
         return std::unexpected(std::string("socket activation: ") + std::strerror(errno));
     }
-    return ListeningSocket(UniqueFd(descriptor));
+    return ListeningSocket(support::UniqueFd(descriptor));
 }
 
 std::expected<ListeningSocket, std::string> ListeningSocket::bind(const std::filesystem::path& path) {
@@ -92,7 +92,7 @@ std::expected<ListeningSocket, std::string> ListeningSocket::bind(const std::fil
         }
     }
 
-    UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    support::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!socket.valid()) {
         return std::unexpected(describe("cannot create socket for", path, errno));
     }

@@ -1,5 +1,7 @@
 #include "lumivane/support/Process.h"
 
+#include "lumivane/support/UniqueFd.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -22,35 +24,7 @@ std::error_code lastError() {
     return {errno, std::system_category()};
 }
 
-// Owns a file descriptor and closes it once.
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Descriptor() { reset(); }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-private:
-    int fd_ = -1;
-};
+using Descriptor = UniqueFd;
 
 struct Pipe {
     Descriptor read;

@@ -161,7 +161,7 @@ TEST_F(HelperProcessTest, ReplacesAStaleSocketButLeavesAnotherFileOrALiveSocketA
 
     // A socket left behind by a process that is gone.
     {
-        const UniqueFd stale(::socket(AF_UNIX, SOCK_STREAM, 0));
+        const support::UniqueFd stale(::socket(AF_UNIX, SOCK_STREAM, 0));
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);

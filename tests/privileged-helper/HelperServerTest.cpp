@@ -166,7 +166,7 @@ protected:
     std::shared_ptr<Journal> journal = std::make_shared<Journal>();
     std::shared_ptr<ScriptedAuthorizer> authorizer = std::make_shared<ScriptedAuthorizer>();
     std::optional<ListeningSocket> listening;
-    UniqueFd stopEvent{::eventfd(0, EFD_CLOEXEC)};
+    support::UniqueFd stopEvent{::eventfd(0, EFD_CLOEXEC)};
     std::unique_ptr<HelperServer> server;
     std::thread serving;
     std::optional<std::expected<void, std::error_code>> served; // read only after the join

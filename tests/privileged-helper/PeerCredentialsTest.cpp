@@ -1,7 +1,7 @@
 #include "lumivane/privileged/PeerCredentials.h"
 
 #include "TemporaryDirectory.h"
-#include "lumivane/privileged/UniqueFd.h"
+#include "lumivane/support/UniqueFd.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -31,7 +31,7 @@ TEST(ProcessStartTime, IsTheTwentySecondFieldCountedFromTheEndOfTheCommandName) 
 TEST(PeerCredentials, NameTheConnectedProcessWithItsStartTime) {
     int ends[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-    const UniqueFd first(ends[0]), second(ends[1]);
+    const support::UniqueFd first(ends[0]), second(ends[1]);
 
     const auto peer = readPeerCredentials(first.get());
 

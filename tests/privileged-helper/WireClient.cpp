@@ -39,7 +39,7 @@ WireClient::WireClient(const std::filesystem::path& socket, std::chrono::millise
     std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
     const auto deadline = Clock::now() + timeout;
     while (true) {
-        privileged::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        support::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
             socket_ = std::move(fd);
             return;

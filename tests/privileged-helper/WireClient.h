@@ -1,7 +1,7 @@
 #pragma once
 
 #include "lumivane/HelperProtocol.h"
-#include "lumivane/privileged/UniqueFd.h"
+#include "lumivane/support/UniqueFd.h"
 
 #include <chrono>
 #include <filesystem>
@@ -33,7 +33,7 @@ private:
     // Reads exactly `size` bytes; false on end of stream or timeout.
     bool readExactly(char* into, std::size_t size, std::chrono::steady_clock::time_point deadline) const;
 
-    privileged::UniqueFd socket_;
+    support::UniqueFd socket_;
 };
 
 // What receive() gives for a reply without an error.

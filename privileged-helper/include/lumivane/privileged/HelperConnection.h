@@ -3,7 +3,7 @@
 #include "lumivane/HelperProtocol.h"
 #include "lumivane/privileged/CallerAuthorizer.h"
 #include "lumivane/privileged/PeerCredentials.h"
-#include "lumivane/privileged/UniqueFd.h"
+#include "lumivane/support/UniqueFd.h"
 
 #include <chrono>
 #include <memory>
@@ -27,7 +27,7 @@ struct ConnectionLimits {
 // the client's bytes.
 class HelperConnection {
 public:
-    HelperConnection(UniqueFd socket, PeerCredentials peer, std::unique_ptr<HelperProtocol> helper,
+    HelperConnection(support::UniqueFd socket, PeerCredentials peer, std::unique_ptr<HelperProtocol> helper,
                      const CallerAuthorizer& authorizer, std::mutex& operationLock,
                      ConnectionLimits limits = {});
 
@@ -40,7 +40,7 @@ private:
     HelperReply handle(std::string_view message, const std::stop_token& stop);
     bool send(std::string_view bytes);
 
-    UniqueFd socket_;
+    support::UniqueFd socket_;
     PeerCredentials peer_;
     std::unique_ptr<HelperProtocol> helper_;
     const CallerAuthorizer& authorizer_;

@@ -3,7 +3,7 @@
 #include "lumivane/HelperProtocol.h"
 #include "lumivane/privileged/CallerAuthorizer.h"
 #include "lumivane/privileged/HelperConnection.h"
-#include "lumivane/privileged/UniqueFd.h"
+#include "lumivane/support/UniqueFd.h"
 
 #include <atomic>
 #include <cstddef>
@@ -51,7 +51,7 @@ private:
     };
 
     // Starts serving an accepted client; a client the helper cannot take on is dropped.
-    void startConnection(UniqueFd socket);
+    void startConnection(support::UniqueFd socket);
     void reapFinishedConnections();
 
     int listeningSocket_;
@@ -59,7 +59,7 @@ private:
     std::shared_ptr<const CallerAuthorizer> authorizer_;
     HelperServerOptions options_;
     std::mutex operationLock_;
-    UniqueFd connectionEnded_; // eventfd a connection thread signals when it is done
+    support::UniqueFd connectionEnded_; // eventfd a connection thread signals when it is done
     std::list<ActiveConnection> connections_;
 };
 

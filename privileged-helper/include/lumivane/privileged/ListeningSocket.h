@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lumivane/privileged/UniqueFd.h"
+#include "lumivane/support/UniqueFd.h"
 
 #include <expected>
 #include <filesystem>
@@ -31,9 +31,9 @@ public:
     int descriptor() const { return socket_.get(); }
 
 private:
-    explicit ListeningSocket(UniqueFd socket) : socket_(std::move(socket)) {}
+    explicit ListeningSocket(support::UniqueFd socket) : socket_(std::move(socket)) {}
 
-    UniqueFd socket_;
+    support::UniqueFd socket_;
     std::filesystem::path boundPath_; // empty for an activated socket
     dev_t boundDevice_ = 0;
     ino_t boundInode_ = 0;

@@ -3,9 +3,9 @@
 #include <unistd.h>
 #include <utility>
 
-namespace lumivane::privileged {
+namespace lumivane::support {
 
-// Owns a file descriptor and closes it once.
+// Owns a file descriptor and closes it once, also when moved from or replaced.
 class UniqueFd {
 public:
     UniqueFd() = default;
@@ -35,4 +35,4 @@ private:
     int fd_ = -1;
 };
 
-} // namespace lumivane::privileged
+} // namespace lumivane::support
