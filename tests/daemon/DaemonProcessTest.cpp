@@ -260,6 +260,9 @@ TEST_F(DaemonProcessTest, KeepsServingThroughAFloodFromOneClientAndLogsEveryRequ
     const auto port = start();
     constexpr int connections = 24; // three times the daemon's worker threads
     constexpr int requestsPerConnection = 150;
+    // One request first, so that the client library's own statics are set up before threads
+    // share them.
+    ASSERT_TRUE(httplib::Client("127.0.0.1", port).Get("/info/status"));
     std::atomic<int> answered{0};
     std::vector<std::thread> flood;
     for (int index = 0; index < connections; ++index) {
@@ -293,7 +296,7 @@ TEST_F(DaemonProcessTest, KeepsServingThroughAFloodFromOneClientAndLogsEveryRequ
     // Every answered request has its line, and none is torn or merged with another.
     const std::string text = log();
     EXPECT_EQ(linesContaining(text, "\"GET /info/status\" 200").size(),
-              static_cast<std::size_t>(connections * requestsPerConnection));
+              static_cast<std::size_t>(connections * requestsPerConnection + 1));
     EXPECT_EQ(linesContaining(text, "\"GET /info/version\" 200").size(), 1u);
     EXPECT_EQ(linesContaining(text, "- \"NONSENSE -\" 400").size(),
               static_cast<std::size_t>(garbageRequests));
