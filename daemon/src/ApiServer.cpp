@@ -20,11 +20,12 @@ constexpr const char* jsonContentType = "application/json";
 
 // A connection keeps its worker thread while it sends requests and for a while after. The
 // library's five requests per connection make a busy client reconnect all the time; a
-// hundred take a few milliseconds at most, after which the connection goes back to the end
-// of the queue, so a flood on a few connections cannot hold the workers away from others.
+// hundred take some milliseconds, after which the connection goes back to the end of the
+// queue, so a flood on a few connections cannot hold the workers away from others.
 constexpr std::size_t keepAliveMaxRequests = 100;
-// An idle connection frees its worker after a second, instead of five, so that idle
-// keep-alive connections delay a waiting client by no more than the 2 seconds it may wait.
+// An idle connection frees its worker after a second instead of five, so that a client
+// queued behind idle keep-alive connections (the control application waits 2 seconds for an
+// answer) gets a worker soon.
 constexpr time_t keepAliveIdleSeconds = 1;
 
 std::string errorText(int status) {
