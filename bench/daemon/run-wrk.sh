@@ -55,6 +55,8 @@ port_of() {
 LVS_CONFIG_DIR="$work/config" start_server daemon \
   "$daemon_binary" --listen 127.0.0.1 --port 0 --logs-dir "$work/logs"
 start_server minimal "$minimal_binary"
+daemon_pid=${pids[0]}
+minimal_pid=${pids[1]}
 daemon_port=$(port_of daemon)
 minimal_port=$(port_of minimal)
 
@@ -66,29 +68,42 @@ to_ms() {
     printf "%.3f", n }'
 }
 
-# Runs wrk once; appends "<name> <requests/s> <p50 ms> <p99 ms> <requests>" to results.
+# CPU time a process has used, in clock ticks (user + system).
+cpu_ticks() {
+  awk '{print $14 + $15}' "/proc/$1/stat"
+}
+
+# Runs wrk once; appends "<name> <requests/s> <p50 ms> <p99 ms> <requests> <CPU us/request>"
+# to results. The server's CPU time per request shows its own cost even when other work on
+# the machine drags the throughput of both down.
 measure() {
-  local name=$1 port=$2 out="$work/wrk-$1.txt"
+  local name=$1 port=$2 pid=$3 out="$work/wrk-$1.txt"
+  local ticks_before ticks_after
+  ticks_before=$(cpu_ticks "$pid")
   wrk -t1 -c2 -d"$duration" --latency "http://127.0.0.1:$port/info/status" >"$out"
-  local rps p50 p99 requests
+  ticks_after=$(cpu_ticks "$pid")
+  local rps p50 p99 requests cpu
   rps=$(awk '/^Requests\/sec:/ {print $2}' "$out")
   p50=$(to_ms "$(awk '$1 == "50%" {print $2}' "$out")")
   p99=$(to_ms "$(awk '$1 == "99%" {print $2}' "$out")")
   requests=$(awk '/requests in/ {print $1}' "$out")
+  cpu=$(awk -v t=$((ticks_after - ticks_before)) -v hz="$(getconf CLK_TCK)" -v n="$requests" \
+    'BEGIN { printf "%.1f", t / hz * 1e6 / n }')
   if grep -q 'Non-2xx\|Socket errors' "$out"; then
     echo "wrk reported errors against $name:" >&2
     cat "$out" >&2
   fi
-  printf '%-8s %10s req/s   p50 %7s ms   p99 %7s ms\n' "$name" "$rps" "$p50" "$p99"
-  echo "$name $rps $p50 $p99 $requests" >>"$work/results"
+  printf '%-8s %10s req/s   p50 %7s ms   p99 %7s ms   CPU %6s us/request\n' \
+    "$name" "$rps" "$p50" "$p99" "$cpu"
+  echo "$name $rps $p50 $p99 $requests $cpu" >>"$work/results"
 }
 
 echo "wrk -t1 -c2 -d$duration --latency http://127.0.0.1:<port>/info/status, $rounds rounds"
 for round in $(seq "$rounds"); do
   if [ $((round % 2)) -eq 1 ]; then
-    measure daemon "$daemon_port"; measure minimal "$minimal_port"
+    measure daemon "$daemon_port" "$daemon_pid"; measure minimal "$minimal_port" "$minimal_pid"
   else
-    measure minimal "$minimal_port"; measure daemon "$daemon_port"
+    measure minimal "$minimal_port" "$minimal_pid"; measure daemon "$daemon_port" "$daemon_pid"
   fi
 done
 
@@ -98,12 +113,13 @@ sleep 0.5
 logged=$(cat "$work"/logs/worker-*.log | grep -c '"GET /info/status" 200' || true)
 
 awk -v logged="$logged" '
-  { rps[$1] += $2; n[$1]++; if ($4 > p99[$1]) p99[$1] = $4; if ($1 == "daemon") requests += $5 }
+  { rps[$1] += $2; n[$1]++; cpu[$1] += $6; if ($4 > p99[$1]) p99[$1] = $4; if ($1 == "daemon") requests += $5 }
   END {
     daemon = rps["daemon"] / n["daemon"]; minimal = rps["minimal"] / n["minimal"]
     ratio = daemon / minimal
     printf "mean     daemon %.0f req/s, minimal %.0f req/s, ratio %.3f (goal >= 0.9)\n", daemon, minimal, ratio
     printf "worst    daemon p99 %.3f ms (goal < 2 ms), minimal p99 %.3f ms\n", p99["daemon"], p99["minimal"]
+    printf "CPU      daemon %.1f us/request, minimal %.1f us/request\n", cpu["daemon"] / n["daemon"], cpu["minimal"] / n["minimal"]
     printf "log      %d request lines for %d requests wrk counted\n", logged, requests
     ok = ratio >= 0.9 && p99["daemon"] < 2 && logged >= requests
     print ok ? "goals met" : "goals missed"
