@@ -13,7 +13,7 @@ class LogTable : public QTableView {
     Q_OBJECT
 
 public:
-    static constexpr int rowHeight = 20;
+    static constexpr int lineHeight = 20;
     // How close to the end still counts as at the end, in pixels.
     static constexpr int bottomTolerance = 4;
 
