@@ -1,4 +1,342 @@
 <?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE TS>
 <TS version="2.1" language="de_DE" sourcelanguage="en">
+<context>
+    <name>AdminShellInstaller</name>
+    <message>
+        <location filename="../../AdminShellInstaller.cpp" line="36"/>
+        <source>Administrator command failed</source>
+        <translation>Der Administratorbefehl ist fehlgeschlagen</translation>
+    </message>
+    <message>
+        <location filename="../../AdminShellInstallerError.h" line="32"/>
+        <source>Install script not found in app bundle: %1</source>
+        <translation>Installationsskript nicht im Anwendungspaket gefunden: %1</translation>
+    </message>
+</context>
+<context>
+    <name>Badges</name>
+    <message>
+        <location filename="../../ui/StatusBadge.cpp" line="38"/>
+        <source>Unreachable</source>
+        <translation>Nicht erreichbar</translation>
+    </message>
+    <message>
+        <location filename="../../ui/StatusBadge.cpp" line="41"/>
+        <source>Reachable</source>
+        <translation>Erreichbar</translation>
+    </message>
+    <message>
+        <location filename="../../ui/StatusBadge.cpp" line="43"/>
+        <source>Reachable (v%1)</source>
+        <translation>Erreichbar (v%1)</translation>
+    </message>
+</context>
+<context>
+    <name>DaemonState</name>
+    <message>
+        <location filename="../../DaemonState.h" line="52"/>
+        <source>Not installed</source>
+        <translation>Nicht installiert</translation>
+    </message>
+    <message>
+        <location filename="../../DaemonState.h" line="54"/>
+        <source>Stopped</source>
+        <translation>Angehalten</translation>
+    </message>
+    <message>
+        <location filename="../../DaemonState.h" line="56"/>
+        <source>Running</source>
+        <translation>Läuft</translation>
+    </message>
+</context>
+<context>
+    <name>LocalAPIClient</name>
+    <message>
+        <location filename="../../LocalAPIClient.cpp" line="68"/>
+        <source>The request timed out.</source>
+        <translation>Die Anfrage hat zu lange gedauert.</translation>
+    </message>
+    <message>
+        <location filename="../../LocalAPIClient.cpp" line="125"/>
+        <source>HTTP error</source>
+        <translation>HTTP-Fehler</translation>
+    </message>
+    <message>
+        <location filename="../../LocalAPIClient.cpp" line="128"/>
+        <source>Invalid status response</source>
+        <translation>Ungültige Statusantwort</translation>
+    </message>
+</context>
+<context>
+    <name>LogTailer</name>
+    <message>
+        <location filename="../../LogTailer.cpp" line="183"/>
+        <source>Log file not available at %1</source>
+        <translation>Protokolldatei nicht verfügbar unter %1</translation>
+    </message>
+</context>
+<context>
+    <name>PrivilegedHelperClient</name>
+    <message>
+        <location filename="../../PrivilegedHelperClientError.h" line="29"/>
+        <source>Could not connect to the privileged helper.</source>
+        <translation>Keine Verbindung zum privilegierten Hilfsprogramm.</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsTab</name>
+    <message>
+        <location filename="../../SettingsTab.h" line="55"/>
+        <source>Service</source>
+        <translation>Dienst</translation>
+    </message>
+    <message>
+        <location filename="../../SettingsTab.h" line="57"/>
+        <source>Settings</source>
+        <translation>Einstellungen</translation>
+    </message>
+    <message>
+        <location filename="../../SettingsTab.h" line="59"/>
+        <source>Logs</source>
+        <translation>Protokolle</translation>
+    </message>
+</context>
+<context>
+    <name>VersionLine</name>
+    <message>
+        <location filename="../../ui/VersionLine.cpp" line="16"/>
+        <source>Version v%1 (%2)</source>
+        <translation>Version v%1 (%2)</translation>
+    </message>
+</context>
+<context>
+    <name>lumivane::SettingsViewModel</name>
+    <message>
+        <location filename="../../SettingsViewModel.cpp" line="161"/>
+        <source>Service installed.</source>
+        <translation>Dienst installiert.</translation>
+    </message>
+    <message>
+        <location filename="../../SettingsViewModel.cpp" line="166"/>
+        <source>Service uninstalled.</source>
+        <translation>Dienst deinstalliert.</translation>
+    </message>
+    <message>
+        <location filename="../../SettingsViewModel.cpp" line="177"/>
+        <source>Password must be at least %1 characters.</source>
+        <translation>Das Passwort muss mindestens %1 Zeichen lang sein.</translation>
+    </message>
+    <message>
+        <location filename="../../SettingsViewModel.cpp" line="178"/>
+        <source>Failed to save API password.</source>
+        <translation>Das API-Passwort konnte nicht gespeichert werden.</translation>
+    </message>
+    <message>
+        <location filename="../../SettingsViewModel.cpp" line="192"/>
+        <source>API password saved.</source>
+        <translation>API-Passwort gespeichert.</translation>
+    </message>
+    <message>
+        <location filename="../../SettingsViewModel.cpp" line="192"/>
+        <source>API password disabled.</source>
+        <translation>API-Passwort deaktiviert.</translation>
+    </message>
+</context>
+<context>
+    <name>lumivane::ui::ChangePasswordDialog</name>
+    <message>
+        <location filename="../../ui/ChangePasswordDialog.cpp" line="20"/>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <location filename="../../ui/ChangePasswordDialog.cpp" line="20"/>
+        <source>Save</source>
+        <translation>Sichern</translation>
+    </message>
+    <message>
+        <location filename="../../ui/ChangePasswordDialog.cpp" line="21"/>
+        <source>Change Password</source>
+        <translation>Passwort ändern</translation>
+    </message>
+    <message>
+        <location filename="../../ui/ChangePasswordDialog.cpp" line="31"/>
+        <source>Enter password</source>
+        <translation>Passwort eingeben</translation>
+    </message>
+    <message numerus="yes">
+        <location filename="../../ui/ChangePasswordDialog.cpp" line="34"/>
+        <source>Password must be at least %n characters.</source>
+        <translation>
+            <numerusform>Das Passwort muss mindestens %n Zeichen lang sein.</numerusform>
+            <numerusform>Das Passwort muss mindestens %n Zeichen lang sein.</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>lumivane::ui::GeneralPage</name>
+    <message>
+        <location filename="../../ui/GeneralPage.cpp" line="16"/>
+        <source>Hide menu bar icon</source>
+        <translation>Symbol in der Leiste ausblenden</translation>
+    </message>
+    <message>
+        <location filename="../../ui/GeneralPage.cpp" line="17"/>
+        <source>Removes the icon from the menu bar. Turn this setting off to show it again.</source>
+        <translation>Entfernt das Symbol aus der Leiste. Schalten Sie diese Einstellung aus, um es wieder anzuzeigen.</translation>
+    </message>
+    <message>
+        <location filename="../../ui/GeneralPage.cpp" line="19"/>
+        <source>Use password</source>
+        <translation>Passwort verwenden</translation>
+    </message>
+    <message>
+        <location filename="../../ui/GeneralPage.cpp" line="19"/>
+        <source>Require password for API requests on the local network.</source>
+        <translation>Verlangt ein Passwort für API-Anfragen im lokalen Netzwerk.</translation>
+    </message>
+    <message>
+        <location filename="../../ui/GeneralPage.cpp" line="20"/>
+        <source>Change Password...</source>
+        <translation>Passwort ändern...</translation>
+    </message>
+    <message>
+        <location filename="../../ui/GeneralPage.cpp" line="24"/>
+        <source>Settings</source>
+        <translation>Einstellungen</translation>
+    </message>
+    <message>
+        <location filename="../../ui/GeneralPage.cpp" line="31"/>
+        <source>Security</source>
+        <translation>Sicherheit</translation>
+    </message>
+</context>
+<context>
+    <name>lumivane::ui::LogsPage</name>
+    <message>
+        <location filename="../../ui/LogsPage.cpp" line="27"/>
+        <source>No Log Entries</source>
+        <translation>Keine Protokolleinträge</translation>
+    </message>
+    <message>
+        <location filename="../../ui/LogsPage.cpp" line="30"/>
+        <source>Log output will appear here when the daemon is running.</source>
+        <translation>Protokollausgaben erscheinen hier, sobald der Dienst läuft.</translation>
+    </message>
+    <message>
+        <location filename="../../ui/LogsPage.cpp" line="54"/>
+        <source>Refresh</source>
+        <translation>Aktualisieren</translation>
+    </message>
+    <message>
+        <location filename="../../ui/LogsPage.cpp" line="55"/>
+        <source>Show in File Manager</source>
+        <translation>In der Dateiverwaltung zeigen</translation>
+    </message>
+    <message>
+        <location filename="../../ui/LogsPage.cpp" line="60"/>
+        <source>Logs</source>
+        <translation>Protokolle</translation>
+    </message>
+</context>
+<context>
+    <name>lumivane::ui::MenuBarExtra</name>
+    <message>
+        <location filename="../../ui/MenuBarExtra.cpp" line="15"/>
+        <source>Open Settings</source>
+        <translation>Einstellungen öffnen</translation>
+    </message>
+    <message>
+        <location filename="../../ui/MenuBarExtra.cpp" line="17"/>
+        <source>View Logs</source>
+        <translation>Protokolle anzeigen</translation>
+    </message>
+    <message>
+        <location filename="../../ui/MenuBarExtra.cpp" line="20"/>
+        <source>Exit</source>
+        <translation>Beenden</translation>
+    </message>
+    <message>
+        <location filename="../../ui/MenuBarExtra.cpp" line="27"/>
+        <source>Lumivane Server</source>
+        <translation>Lumivane Server</translation>
+    </message>
+</context>
+<context>
+    <name>lumivane::ui::ServicePage</name>
+    <message>
+        <location filename="../../ui/ServicePage.cpp" line="27"/>
+        <source>Lumivane Server</source>
+        <translation>Lumivane Server</translation>
+    </message>
+    <message>
+        <location filename="../../ui/ServicePage.cpp" line="33"/>
+        <source>Remote control API for the local network.</source>
+        <translation>Fernsteuerungs-API für das lokale Netzwerk.</translation>
+    </message>
+    <message>
+        <location filename="../../ui/ServicePage.cpp" line="45"/>
+        <source>Install...</source>
+        <translation>Installieren...</translation>
+    </message>
+    <message>
+        <location filename="../../ui/ServicePage.cpp" line="46"/>
+        <source>Uninstall...</source>
+        <translation>Deinstallieren...</translation>
+    </message>
+    <message>
+        <location filename="../../ui/ServicePage.cpp" line="48"/>
+        <source>Service</source>
+        <translation>Dienst</translation>
+    </message>
+    <message>
+        <location filename="../../ui/ServicePage.cpp" line="51"/>
+        <source>Status</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <location filename="../../ui/ServicePage.cpp" line="53"/>
+        <source>Daemon</source>
+        <translation>Dienstprozess</translation>
+    </message>
+    <message>
+        <location filename="../../ui/ServicePage.cpp" line="54"/>
+        <source>API</source>
+        <translation>API</translation>
+    </message>
+    <message>
+        <location filename="../../ui/ServicePage.cpp" line="56"/>
+        <source>Closing this window does not stop the service.</source>
+        <translation>Das Schließen dieses Fensters beendet den Dienst nicht.</translation>
+    </message>
+    <message>
+        <location filename="../../ui/ServicePage.cpp" line="58"/>
+        <source>Actions</source>
+        <translation>Aktionen</translation>
+    </message>
+</context>
+<context>
+    <name>lumivane::ui::SettingsWindow</name>
+    <message>
+        <location filename="../../ui/SettingsWindow.cpp" line="21"/>
+        <source>Settings…</source>
+        <translation>Einstellungen…</translation>
+    </message>
+    <message>
+        <location filename="../../ui/SettingsWindow.cpp" line="22"/>
+        <source>View Logs</source>
+        <translation>Protokolle anzeigen</translation>
+    </message>
+    <message>
+        <location filename="../../ui/SettingsWindow.cpp" line="23"/>
+        <source>Lumivane Server</source>
+        <translation>Lumivane Server</translation>
+    </message>
+    <message>
+        <location filename="../../ui/SettingsWindow.cpp" line="34"/>
+        <source>Settings</source>
+        <translation>Einstellungen</translation>
+    </message>
+</context>
 </TS>
