@@ -42,18 +42,23 @@ PrivilegedHelperClient::PrivilegedHelperClient(std::filesystem::path appBundle,
 // waiting on it then end with connectionFailed.
 PrivilegedHelperClient::~PrivilegedHelperClient() = default;
 
+// g++ 12 miscompiles a co_await inside an if or switch condition when the awaited task really
+// suspends (the resumed frame is corrupt); every await here is therefore its own statement.
 QCoro::Task<bool>
 PrivilegedHelperClient::needsAdminFallback(std::shared_ptr<HelperRegistration> registration) {
-    switch (co_await registration->status()) {
+    const HelperRegistrationStatus status = co_await registration->status();
+    switch (status) {
     case HelperRegistrationStatus::enabled:
         co_return false;
     case HelperRegistrationStatus::notRegistered:
     case HelperRegistrationStatus::requiresApproval: {
         // Why a registration failed does not matter here: the administrator shell still works.
-        if (!co_await registration->registerService()) {
+        const bool registered = co_await registration->registerService();
+        if (!registered) {
             co_return true;
         }
-        co_return co_await registration->status() != HelperRegistrationStatus::enabled;
+        const HelperRegistrationStatus statusAfterRegistering = co_await registration->status();
+        co_return statusAfterRegistering != HelperRegistrationStatus::enabled;
     }
     case HelperRegistrationStatus::notFound:
         break;
@@ -112,7 +117,8 @@ QCoro::Task<PrivilegedOperationResult> PrivilegedHelperClient::installService() 
     const QPointer<PrivilegedHelperClient> self(this);
     const std::string bundlePath = appBundle_.string();
     const std::shared_ptr<AdminShellInstaller> adminShell = adminShell_;
-    if (co_await needsAdminFallback(registration_)) {
+    const bool useAdminShell = co_await needsAdminFallback(registration_);
+    if (useAdminShell) {
         std::vector<std::string> arguments{bundlePath};
         co_return fromAdminShell(co_await adminShell->runScript(
             std::string(AdminShellInstaller::installScriptName), std::move(arguments)));
@@ -124,7 +130,8 @@ QCoro::Task<PrivilegedOperationResult> PrivilegedHelperClient::installService() 
 QCoro::Task<PrivilegedOperationResult> PrivilegedHelperClient::uninstallService() {
     const QPointer<PrivilegedHelperClient> self(this);
     const std::shared_ptr<AdminShellInstaller> adminShell = adminShell_;
-    if (co_await needsAdminFallback(registration_)) {
+    const bool useAdminShell = co_await needsAdminFallback(registration_);
+    if (useAdminShell) {
         std::vector<std::string> noArguments;
         co_return fromAdminShell(co_await adminShell->runScript(
             std::string(AdminShellInstaller::uninstallScriptName), std::move(noArguments)));
@@ -141,7 +148,8 @@ QCoro::Task<PrivilegedOperationResult> PrivilegedHelperClient::saveApiAuth(ApiAu
     }
     const QPointer<PrivilegedHelperClient> self(this);
     const std::shared_ptr<AdminShellInstaller> adminShell = adminShell_;
-    if (co_await needsAdminFallback(registration_)) {
+    const bool useAdminShell = co_await needsAdminFallback(registration_);
+    if (useAdminShell) {
         const auto outcome = co_await adminShell->saveApiAuth(*encoded);
         if (!outcome) {
             co_return std::unexpected(outcome.error());
