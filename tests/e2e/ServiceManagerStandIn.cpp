@@ -1,0 +1,155 @@
+#include "ServiceManagerStandIn.h"
+
+#include "TemporaryDirectory.h"
+#include "lumivane/Constants.h"
+#include "lumivane/support/ShellQuote.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace lumivane::testing {
+
+namespace {
+
+using support::singleQuoted;
+
+std::string toolBody(const std::filesystem::path& directory, const std::filesystem::path& root,
+                     std::uint16_t port) {
+    return "dir=" + singleQuoted(directory.string()) + "\n" + "root=" + singleQuoted(root.string()) + "\n" +
+           "unit=" + singleQuoted(std::string(linuxLayout.daemonServiceName)) + "\n" +
+           "helper_socket=" + singleQuoted(std::string(linuxLayout.helperSocketUnitName)) + "\n" +
+           "port=" + std::to_string(port) + "\n" +
+           R"SH(pidfile="$dir/daemon.pid"
+unit_file="$root/etc/systemd/system/$unit"
+# A process that has ended but was not reaped yet counts as gone.
+alive() {
+  [ -f "$pidfile" ] || return 1
+  pid=$(cat "$pidfile")
+  [ -r "/proc/$pid/stat" ] || return 1
+  [ "$(sed 's/.*) //' "/proc/$pid/stat" | cut -d' ' -f1)" != Z ]
+}
+case "$1" in
+show)
+  [ "$4" = "$unit" ] || { echo "unexpected unit: $4" >&2; exit 64; }
+  if [ ! -e "$unit_file" ]; then printf 'LoadState=not-found\nActiveState=inactive\nSubState=dead\n'
+  elif alive; then printf 'LoadState=loaded\nActiveState=active\nSubState=running\n'
+  else printf 'LoadState=loaded\nActiveState=inactive\nSubState=dead\n'; fi ;;
+daemon-reload) ;;
+enable)
+  [ "$2" = --now ] && [ "$3" = "$unit" ] || { echo "unexpected: $*" >&2; exit 64; }
+  [ -e "$unit_file" ] || { echo "Failed to enable unit: Unit file $unit does not exist." >&2; exit 1; }
+  alive && exit 0
+  : > "$dir/daemon.out"
+  LVS_CONFIG_DIR="$root/etc/lumivane-server" setsid "$root/usr/local/libexec/lumivane-server/lvs-daemon" \
+    --listen 127.0.0.1 --port "$port" --logs-dir "$root/var/log/lumivane-server" \
+    < /dev/null >> "$dir/daemon.out" 2>&1 &
+  echo $! > "$pidfile"
+  # Started once it listens, as for a service that tells systemd when it is up.
+  tries=0
+  until grep -q 'listening on' "$dir/daemon.out"; do
+    alive || { cat "$dir/daemon.out" >&2; echo "Job for $unit failed." >&2; exit 1; }
+    tries=$((tries + 1))
+    [ $tries -lt 1000 ] || { echo "Job for $unit timed out." >&2; exit 1; }
+    sleep 0.01
+  done ;;
+disable)
+  [ "$2" = --now ] && [ "$3" = "$unit" ] || { echo "unexpected: $*" >&2; exit 64; }
+  if alive; then
+    kill -TERM "$pid"
+    tries=0
+    while alive; do
+      tries=$((tries + 1))
+      [ $tries -lt 1000 ] || { kill -KILL "$pid"; break; }
+      sleep 0.01
+    done
+  fi
+  rm -f "$pidfile" ;;
+is-enabled)
+  [ "$2" = "$helper_socket" ] || { echo "unexpected unit: $2" >&2; exit 64; }
+  if [ -e "$dir/helper-socket-enabled" ]; then echo enabled; else echo disabled; exit 1; fi ;;
+*) echo "unexpected: $*" >&2; exit 64 ;;
+esac)SH";
+}
+
+bool isRunning(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return false;
+    }
+    const auto afterName = line.rfind(") ");
+    return afterName != std::string::npos && line.substr(afterName + 2, 1) != "Z";
+}
+
+const std::filesystem::path& createdDirectory(const std::filesystem::path& directory) {
+    std::filesystem::create_directories(directory);
+    return directory;
+}
+
+} // namespace
+
+ServiceManagerStandIn::ServiceManagerStandIn(const std::filesystem::path& directory,
+                                             const std::filesystem::path& root, std::uint16_t port)
+    : directory_(directory),
+      tool_(createdDirectory(directory), "systemctl", toolBody(directory, root, port)) {}
+
+ServiceManagerStandIn::~ServiceManagerStandIn() {
+    const auto daemon = runningDaemon();
+    if (!daemon) {
+        return;
+    }
+    ::kill(*daemon, SIGKILL);
+    for (int tries = 0; tries < 500 && isRunning(*daemon); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void ServiceManagerStandIn::setHelperSocketEnabled(bool enabled) const {
+    const auto flag = directory_ / "helper-socket-enabled";
+    if (enabled) {
+        writeFile(flag, "");
+    } else {
+        std::filesystem::remove(flag);
+    }
+}
+
+std::optional<pid_t> ServiceManagerStandIn::runningDaemon() const {
+    const auto pidFile = directory_ / "daemon.pid";
+    if (!std::filesystem::exists(pidFile)) {
+        return std::nullopt;
+    }
+    const pid_t pid = std::stoi(readFile(pidFile));
+    return isRunning(pid) ? std::optional(pid) : std::nullopt;
+}
+
+std::string ServiceManagerStandIn::daemonOutput() const {
+    const auto output = directory_ / "daemon.out";
+    return std::filesystem::exists(output) ? readFile(output) : std::string();
+}
+
+std::uint16_t freeLoopbackPort() {
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket < 0) {
+        throw std::runtime_error("socket() failed");
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const bool found = ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                       ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    ::close(socket);
+    if (!found) {
+        throw std::runtime_error("no free port on 127.0.0.1");
+    }
+    return ntohs(address.sin_port);
+}
+
+} // namespace lumivane::testing
