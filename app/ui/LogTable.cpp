@@ -1,5 +1,6 @@
 #include "LogTable.h"
 
+#include <QApplication>
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QScrollBar>
@@ -28,7 +29,8 @@ LogTable::LogTable(QWidget* parent) : QTableView(parent) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont).pointSizeF() + 1.0);
+    // The small size of the interface font, as log viewers usually have it.
+    font.setPointSizeF(QApplication::font().pointSizeF() * 0.9);
     setFont(font);
 }
 
