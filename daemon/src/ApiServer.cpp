@@ -18,11 +18,10 @@ namespace {
 
 constexpr const char* jsonContentType = "application/json";
 
-// A connection keeps its worker thread while it sends requests and for a while after. The
-// library's five requests per connection make a busy client reconnect all the time; a
-// hundred take some milliseconds, after which the connection goes back to the end of the
-// queue, so a flood on a few connections cannot hold the workers away from others.
-constexpr std::size_t keepAliveMaxRequests = 100;
+// The library's limit of five requests per connection stays: with longer-lived connections
+// (a hundred requests) the 90th percentile latency under bench/daemon/run-wrk.sh grew from
+// about 0.2 ms to well over 1 ms, for no gain in throughput.
+//
 // An idle connection frees its worker after a second instead of five, so that a client
 // queued behind idle keep-alive connections (the control application waits 2 seconds for an
 // answer) gets a worker soon.
@@ -72,7 +71,6 @@ public:
             return new httplib::ThreadPool(workerThreads);
         };
         server_.set_tcp_nodelay(true);
-        server_.set_keep_alive_max_count(keepAliveMaxRequests);
         server_.set_keep_alive_timeout(keepAliveIdleSeconds);
         server_.set_socket_options(configureListeningSocket);
         server_.Get("/info/status", [this](const httplib::Request&, httplib::Response& response) {
