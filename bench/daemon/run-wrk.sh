@@ -6,7 +6,9 @@
 #
 #   bench/daemon/run-wrk.sh <build-folder> [duration, default 10s] [rounds, default 3]
 #
-# Needs lvs-daemon and lvs-bench-minimal-http-server built in <build-folder>, and wrk.
+# Needs lvs-daemon and lvs-bench-minimal-http-server built in <build-folder>, and wrk. On a
+# machine busy with other work, milliseconds of scheduling delay swamp the percentiles of
+# both servers; run it with a raised priority there (as root: nice -n -15 run-wrk.sh ...).
 # Goals: the daemon reaches at least 0.9 of the minimal server's requests per second, and
 # its 99th percentile latency stays under 2 ms. Exits 1 when a goal is missed.
 set -euo pipefail
