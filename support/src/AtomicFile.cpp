@@ -1,7 +1,10 @@
 #include "lumivane/support/AtomicFile.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -38,6 +41,45 @@ std::filesystem::path auxiliaryPath(const std::filesystem::path& target) {
            ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." + suffix);
 }
 
+// The writer's pid in the rest of an auxiliary file's name after ".<target>.": "<pid>.<16 hex
+// digits>"; nothing for any other name.
+std::optional<pid_t> writerOfAuxiliary(std::string_view rest) {
+    const std::size_t dot = rest.find('.');
+    if (dot == std::string_view::npos || rest.size() - dot - 1 != 16 ||
+        !std::all_of(rest.begin() + static_cast<std::ptrdiff_t>(dot) + 1, rest.end(), [](char digit) {
+            return (digit >= '0' && digit <= '9') || (digit >= 'a' && digit <= 'f');
+        })) {
+        return std::nullopt;
+    }
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + dot, pid);
+    if (error != std::errc() || end != rest.data() + dot || pid <= 0) {
+        return std::nullopt;
+    }
+    return pid;
+}
+
+// A writer killed between creating its auxiliary file and renaming it leaves the file behind,
+// and every such crash adds one more. They are removed here, but only when the process named
+// in the file is gone: a live writer's file, this process's own (another thread may be
+// writing) and every other name stay. Best effort: a failure leaves the file where it is.
+void removeAbandonedAuxiliaryFiles(const std::filesystem::path& target) {
+    const std::string prefix = "." + target.filename().string() + ".";
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (!name.starts_with(prefix)) {
+            continue;
+        }
+        const auto writer = writerOfAuxiliary(std::string_view(name).substr(prefix.size()));
+        if (writer && *writer != ::getpid() && ::kill(*writer, 0) != 0 && errno == ESRCH) {
+            ::unlink(entry->path().c_str());
+        }
+    }
+}
+
 bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -56,6 +98,7 @@ bool writeAll(int fd, std::string_view bytes) {
 
 std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::path& target,
                                                          std::string_view bytes, std::optional<mode_t> mode) {
+    removeAbandonedAuxiliaryFiles(target);
     const std::filesystem::path auxiliary = auxiliaryPath(target);
     // 0666 lets the kernel apply the umask, as for any new file of this process. A requested
     // mode applies from the start: a private file must never be open to others, not even for
