@@ -1,0 +1,367 @@
+#include "ChildProcess.h"
+#include "FakeServiceManager.h"
+#include "HelperErrorPrinting.h"
+#include "ProcessMemory.h"
+#include "ServerBundle.h"
+#include "TemporaryDirectory.h"
+#include "TreeSnapshot.h"
+#include "WireClient.h"
+
+#include <atomic>
+#include <csignal>
+#include <functional>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <random>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+
+// The helper process under load and abuse: the test build of the executable, with short
+// connection timeouts and an authorizer that allows only this test's own process, so that a
+// forked copy of the test is a refused caller beside an allowed one.
+namespace lumivane::privileged {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::WireClient;
+
+constexpr auto idleTimeout = 1500ms;
+constexpr auto transferTimeout = 500ms;
+
+const HelperReply missingBundleReply = HelperError::helper(10, "Missing bundled resource: lvs-daemon");
+
+// The helper may hang up before it has read everything sent: on a message too large it
+// answers after the header and closes. What it answered still counts.
+void sendAllowingHangUp(const WireClient& client, std::string_view bytes) {
+    try {
+        client.sendBytes(bytes);
+    } catch (const std::exception&) {
+    }
+}
+
+// Runs `body` in a forked copy of this process and takes its return value as the exit
+// status. The copy must only speak to the helper: no assertions, no other threads.
+class ForkedCaller {
+public:
+    explicit ForkedCaller(const std::function<int()>& body) : pid_(::fork()) {
+        if (pid_ == 0) {
+            int status = 3;
+            try {
+                status = body();
+            } catch (...) {
+            }
+            ::_exit(status);
+        }
+    }
+    ForkedCaller(const ForkedCaller&) = delete;
+    ForkedCaller& operator=(const ForkedCaller&) = delete;
+    ~ForkedCaller() {
+        if (!exitStatus()) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // The exit status once it has ended, without waiting.
+    std::optional<int> exitStatus() {
+        int status = 0;
+        if (!status_ && pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        return status_;
+    }
+
+private:
+    pid_t pid_;
+    std::optional<int> status_;
+};
+
+class HelperAbuseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(locations.serviceDefinitionsDirectory);
+        helper = std::make_unique<testing::ChildProcess>(
+            LVS_PRIVILEGED_HELPER_FOR_TESTS,
+            std::vector<std::string>{"--socket", socketPath.string(), "--root", root.string(),
+                                     "--service-control-tool", serviceManager.tool().path().string(),
+                                     "--authorizer", "allow-only-pid-for-tests:" + std::to_string(::getpid()),
+                                     "--idle-timeout-ms", std::to_string(idleTimeout.count()),
+                                     "--transfer-timeout-ms", std::to_string(transferTimeout.count())},
+            temporary / "helper.log");
+        // An installed service and a password file, so that there is something to damage.
+        const WireClient client(socketPath);
+        ASSERT_EQ(client.call(testing::installRequest(bundle)), HelperReply{}) << helperLog();
+        ASSERT_EQ(client.call(testing::saveRequest("{\"passwordEnabled\":false}")), HelperReply{});
+    }
+
+    void TearDown() override {
+        EXPECT_EQ(helper->waitForExit(0ms), std::nullopt) << "the helper died: " << helperLog();
+    }
+
+    std::string helperLog() const { return testing::readFile(temporary / "helper.log"); }
+
+    // A request the helper authorizes and runs without changing anything: the install of a
+    // bundle that does not exist.
+    HelperWire::Request harmlessRequest() const { return testing::installRequest(temporary / "missing.app"); }
+
+    // A harmless request whose encoding is exactly `size` bytes long.
+    std::string harmlessRequestOfSize(std::size_t size) const {
+        const std::string path = (temporary / "missing.app").string();
+        const std::size_t shortest = HelperWire::encodeRequest(testing::installRequest(path)).value().size();
+        return HelperWire::encodeRequest(testing::installRequest(path + std::string(size - shortest, 'x')))
+            .value();
+    }
+
+    testing::TemporaryDirectory temporary;
+    fs::path root = temporary / "root";
+    fs::path socketPath = temporary / "helper.sock";
+    HelperLocations locations = HelperLocations::forLayout().underRoot(root);
+    testing::FakeServiceManager serviceManager{temporary / "tools", testing::ServiceManagerKind::systemd,
+                                               locations};
+    fs::path bundle = testing::writeServerBundle(temporary / "Lumivane Server.app", locations, "1");
+    std::unique_ptr<testing::ChildProcess> helper; // last: stopped before the folders go
+};
+
+TEST_F(HelperAbuseTest, ManyClientsAtOnceAreAllServedAndNoneHangs) {
+    // Well over the 16 connections served at once and the 16 waiting in the backlog.
+    constexpr int clients = 120;
+    std::atomic<int> served = 0;
+    std::atomic<int> failed = 0;
+    {
+        std::vector<std::jthread> threads;
+        for (int number = 0; number < clients; ++number) {
+            threads.emplace_back([&, number] {
+                try {
+                    const WireClient client(socketPath, 30s);
+                    client.send(testing::saveRequest("client " + std::to_string(number)));
+                    if (client.receive(30s) == testing::successReply) {
+                        ++served;
+                        return;
+                    }
+                } catch (const std::exception&) {
+                }
+                ++failed;
+            });
+        }
+    }
+
+    EXPECT_EQ(served, clients);
+    EXPECT_EQ(failed, 0);
+    EXPECT_TRUE(testing::readFile(locations.apiAuthFile()).starts_with("client "))
+        << "the last save is one client's whole document";
+    std::cout << "clients at once: " << clients << ", served: " << served << ", refused or lost: " << failed
+              << std::endl;
+}
+
+TEST_F(HelperAbuseTest, StalledClientsDoNotStopOthersBeingServed) {
+    const std::string request = HelperWire::frame(HelperWire::encodeRequest(harmlessRequest()).value());
+    // Fifteen of the sixteen places held: silent clients and clients stopped inside a frame.
+    std::vector<std::unique_ptr<WireClient>> stalled;
+    for (int number = 0; number < 15; ++number) {
+        stalled.push_back(std::make_unique<WireClient>(socketPath));
+        if (number % 2 == 1) {
+            stalled.back()->sendBytes(request.substr(0, 2 + static_cast<std::size_t>(number)));
+        }
+    }
+    const WireClient other(socketPath);
+    EXPECT_EQ(other.call(harmlessRequest()), missingBundleReply);
+
+    // All sixteen held, and more waiting behind: each is served once the stalled ones time out.
+    stalled.push_back(std::make_unique<WireClient>(socketPath));
+    std::vector<std::unique_ptr<WireClient>> waiting;
+    for (int number = 0; number < 20; ++number) {
+        waiting.push_back(std::make_unique<WireClient>(socketPath));
+        waiting.back()->send(harmlessRequest());
+    }
+    for (const auto& client : waiting) {
+        EXPECT_EQ(client->receive(idleTimeout * 4), missingBundleReply);
+    }
+    for (const auto& client : stalled) {
+        EXPECT_TRUE(client->waitForClose(idleTimeout * 2)) << "a stalled client is dropped";
+    }
+}
+
+TEST_F(HelperAbuseTest, AClientTricklingAFrameIsDroppedWhenTheFrameTimeRunsOutThoughBytesKeepComing) {
+    const std::string request = HelperWire::frame(HelperWire::encodeRequest(harmlessRequest()).value());
+    const WireClient trickling(socketPath);
+    // Thirty bytes over three times the time a frame may take, each one well within it.
+    bool dropped = false;
+    for (std::size_t sent = 0; sent < 30 && !dropped; ++sent) {
+        sendAllowingHangUp(trickling, std::string_view(request).substr(sent, 1));
+        dropped = trickling.waitForClose(transferTimeout / 10);
+    }
+
+    EXPECT_TRUE(dropped) << "dropped while the bytes were still coming, the frame never complete";
+}
+
+TEST_F(HelperAbuseTest, FramesAtTheSizeLimitAreReadAndLargerOnesRefusedWithAReplyAndAClose) {
+    constexpr std::size_t limit = HelperWire::maximumMessageSize;
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::int64_t code;
+        std::string message; // empty: any text
+        bool closes;
+    };
+    const std::vector<Case> cases{
+        {"a request of exactly the limit", HelperWire::frame(harmlessRequestOfSize(limit)), 10,
+         "Missing bundled resource: lvs-daemon", false},
+        {"a message of exactly the limit that is not JSON", HelperWire::frame(std::string(limit, '[')), 50,
+         "", false},
+        {"an empty message", HelperWire::frame(""), 50, "", false},
+        {"a request one byte over the limit", HelperWire::frame(harmlessRequestOfSize(limit + 1)), 50,
+         "Message too large", true},
+        {"the largest length a header can announce", std::string("\xff\xff\xff\xff{", 5), 50,
+         "Message too large", true},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const WireClient client(socketPath);
+        sendAllowingHangUp(client, testCase.bytes);
+        const auto reply = client.receive(5s);
+        ASSERT_TRUE(reply.has_value() && reply->has_value()) << "an error reply";
+        EXPECT_EQ((*reply)->code, testCase.code) << (*reply)->message;
+        if (!testCase.message.empty()) {
+            EXPECT_EQ((*reply)->message, testCase.message);
+        }
+        if (testCase.closes) {
+            EXPECT_TRUE(client.waitForClose(5s));
+        } else {
+            EXPECT_EQ(client.call(harmlessRequest()), missingBundleReply) << "the connection goes on";
+        }
+    }
+}
+
+// One connection's worth of abuse, chosen by `kind`; the client waits for the helper to answer
+// or hang up. False when the helper did something else: a reply that is not an error about
+// the message, or a connection left open.
+bool abuseOnce(const fs::path& socketPath, int kind, std::mt19937& random) {
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<std::size_t> length(0, 512);
+    auto randomBytes = [&](std::size_t size) {
+        std::string bytes(size, '\0');
+        for (auto& each : bytes) {
+            each = static_cast<char>(byte(random));
+        }
+        return bytes;
+    };
+    std::string bytes;
+    switch (kind % 5) {
+    case 0: // anything at all, header included
+        bytes = randomBytes(1 + length(random));
+        break;
+    case 1: // a well-framed message of random bytes
+        bytes = HelperWire::frame(randomBytes(length(random)));
+        break;
+    case 2: // a frame cut short by the hang-up
+        bytes = HelperWire::frame(randomBytes(1 + length(random)));
+        bytes.resize(bytes.size() / 2);
+        break;
+    case 3: // a whole message as large as allowed, not JSON
+        bytes = HelperWire::frame(std::string(HelperWire::maximumMessageSize, '{'));
+        break;
+    default: // an announced length over the limit
+        bytes = std::string("\x00\x01\x00\x01", 4) + randomBytes(length(random));
+        break;
+    }
+    const WireClient client(socketPath);
+    sendAllowingHangUp(client, bytes);
+    ::shutdown(client.descriptor(), SHUT_WR);
+    while (const auto reply = client.receive(5s)) {
+        if (!*reply || (**reply).code != HelperErrorCode::invalidRequest) {
+            return false;
+        }
+    }
+    return client.waitForClose(5s);
+}
+
+TEST_F(HelperAbuseTest, RandomBytesAreAnsweredAsInvalidOrDroppedAndNothingRuns) {
+    const auto seed = std::random_device{}();
+    std::mt19937 random(seed);
+    const auto invocations = serviceManager.tool().invocations().size();
+    const auto tree = testing::snapshotTree(root);
+
+    for (int connection = 0; connection < 1000; ++connection) {
+        ASSERT_TRUE(abuseOnce(socketPath, connection, random))
+            << "connection " << connection << ", seed " << seed;
+    }
+
+    EXPECT_EQ(WireClient(socketPath).call(harmlessRequest()), missingBundleReply);
+    EXPECT_EQ(serviceManager.tool().invocations().size(), invocations);
+    EXPECT_EQ(testing::snapshotTree(root), tree);
+}
+
+TEST_F(HelperAbuseTest, ARefusedCallerRepeatingItsRequestsChangesNothingWhileAnAllowedOneIsServed) {
+    const auto invocations = serviceManager.tool().invocations().size();
+    const auto tree = testing::snapshotTree(root);
+    const std::vector<HelperWire::Request> requests{testing::uninstallRequest(),
+                                                    testing::saveRequest("{\"passwordEnabled\":true}"),
+                                                    testing::installRequest(bundle)};
+    constexpr int refusedRequests = 600;
+
+    // Half on one connection, half on a connection each.
+    ForkedCaller refused([&] {
+        const WireClient kept(socketPath);
+        for (int number = 0; number < refusedRequests; ++number) {
+            const auto& request = requests[static_cast<std::size_t>(number) % requests.size()];
+            const HelperReply reply =
+                number % 2 == 0 ? kept.call(request) : WireClient(socketPath).call(request);
+            if (!reply || reply->code != HelperErrorCode::notAuthorized) {
+                return 1;
+            }
+        }
+        return 0;
+    });
+    const WireClient allowed(socketPath);
+    int allowedServed = 0;
+    while (!refused.exitStatus()) {
+        ASSERT_EQ(allowed.call(harmlessRequest()), missingBundleReply);
+        ++allowedServed;
+    }
+
+    EXPECT_EQ(refused.exitStatus(), 0) << "every refused request was answered with code 40";
+    EXPECT_GT(allowedServed, 0);
+    EXPECT_EQ(serviceManager.tool().invocations().size(), invocations);
+    EXPECT_EQ(testing::snapshotTree(root), tree);
+    std::cout << "refused requests: " << refusedRequests
+              << ", allowed requests served meanwhile: " << allowedServed << std::endl;
+}
+
+TEST_F(HelperAbuseTest, MemoryStaysBoundedAcrossThousandsOfAbusiveConnections) {
+    // Four clients at a time, so that the helper runs several connection threads at once.
+    auto abuse = [&](int connections) {
+        std::atomic<int> misbehaved = 0;
+        std::vector<std::jthread> clients;
+        for (int client = 0; client < 4; ++client) {
+            clients.emplace_back([&, client] {
+                std::mt19937 random(static_cast<unsigned>(client));
+                for (int connection = client; connection < connections; connection += 4) {
+                    if (!abuseOnce(socketPath, connection, random)) {
+                        ++misbehaved;
+                    }
+                }
+            });
+        }
+        clients.clear();
+        return misbehaved.load();
+    };
+    // The first round settles the allocator's arenas and the cached thread stacks.
+    ASSERT_EQ(abuse(400), 0);
+    const auto before = testing::ProcessMemory::of(helper->pid());
+    ASSERT_EQ(abuse(5000), 0);
+    const auto after = testing::ProcessMemory::of(helper->pid());
+
+    ASSERT_TRUE(before && after);
+    std::cout << "helper VmRSS " << before->residentKiB << " KiB -> " << after->residentKiB << " KiB, VmHWM "
+              << before->peakResidentKiB << " KiB -> " << after->peakResidentKiB
+              << " KiB across 5000 abusive connections" << std::endl;
+    // Holding on to one 64 KiB frame per connection would be over 300 MiB.
+    EXPECT_LT(after->residentKiB, before->residentKiB + 32 * 1024);
+    EXPECT_LT(after->peakResidentKiB, before->peakResidentKiB + 32 * 1024);
+    EXPECT_EQ(WireClient(socketPath).call(harmlessRequest()), missingBundleReply);
+}
+
+} // namespace
+} // namespace lumivane::privileged
