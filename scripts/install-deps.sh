@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  clang libclang-rt-14-dev clang-format
+  clang libclang-rt-14-dev clang-format clang-16 libclang-rt-16-dev
   nlohmann-json3-dev libssl-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev
   libsystemd-dev systemd dbus dbus-daemon python3 python3-dbusmock python3-gi
