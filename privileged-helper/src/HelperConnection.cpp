@@ -51,7 +51,33 @@ HelperConnection::HelperConnection(support::UniqueFd socket, PeerCredentials pee
                                    std::unique_ptr<HelperProtocol> helper, const CallerAuthorizer& authorizer,
                                    std::mutex& operationLock, ConnectionLimits limits)
     : socket_(std::move(socket)), peer_(peer), helper_(std::move(helper)), authorizer_(authorizer),
-      operationLock_(operationLock), limits_(limits) {}
+      operationLock_(operationLock), limits_(limits),
+      idleSinceTicks_(Clock::now().time_since_epoch().count()) {}
+
+std::optional<Clock::time_point> HelperConnection::idleSince() const {
+    const std::int64_t ticks = idleSinceTicks_.load();
+    if (ticks < 0) {
+        return std::nullopt;
+    }
+    return Clock::time_point(Clock::duration(ticks));
+}
+
+bool HelperConnection::evictIfIdle() {
+    // A request that has arrived but not yet been read by a busy thread is not idleness.
+    pollfd waiting{socket_.get(), POLLIN, 0};
+    if (::poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN) != 0) {
+        return false;
+    }
+    std::int64_t ticks = idleSinceTicks_.load();
+    while (ticks >= 0) {
+        if (idleSinceTicks_.compare_exchange_weak(ticks, evictedMark)) {
+            // Wakes the thread's poll; it sees the mark and ends.
+            ::shutdown(socket_.get(), SHUT_RDWR);
+            return true;
+        }
+    }
+    return ticks == evictedMark;
+}
 
 void HelperConnection::serve(std::stop_token stop) {
     // Shutting the socket down wakes a poll or a read blocked in this thread.
@@ -63,6 +89,13 @@ void HelperConnection::serve(std::stop_token stop) {
     while (!stop.stop_requested()) {
         if (!waitFor(socket_.get(), POLLIN, deadline)) {
             return; // idle too long, or stalled in the middle of a frame
+        }
+        if (!reader.midFrame()) {
+            // A request begins: from here on the server may no longer evict this connection.
+            std::int64_t ticks = idleSinceTicks_.load();
+            if (ticks == evictedMark || !idleSinceTicks_.compare_exchange_strong(ticks, busyMark)) {
+                return;
+            }
         }
         // Never more than the frame still needs: a following frame stays in the socket until
         // this one has been answered.
@@ -90,7 +123,10 @@ void HelperConnection::serve(std::stop_token stop) {
         if (!send(HelperWire::frame(HelperWire::encodeReply(reply)))) {
             return;
         }
-        deadline = Clock::now() + limits_.idleTimeout;
+        const auto answered = Clock::now();
+        deadline = answered + limits_.idleTimeout;
+        std::int64_t busy = busyMark;
+        idleSinceTicks_.compare_exchange_strong(busy, answered.time_since_epoch().count());
     }
 }
 

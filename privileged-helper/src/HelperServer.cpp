@@ -22,7 +22,8 @@ bool isTransientAcceptError(int error) {
            error == EPROTO;
 }
 
-// Running out of descriptors or memory: wait a little before trying again instead of spinning.
+// Running out of descriptors or memory, or full of connections inside requests: wait a little
+// before trying again instead of spinning.
 constexpr int resourceBackoffMilliseconds = 100;
 
 } // namespace
@@ -43,13 +44,14 @@ std::expected<void, std::error_code> HelperServer::run(int stopDescriptor) {
         return std::unexpected(std::make_error_code(std::errc::too_many_files_open));
     }
     bool backingOff = false;
+    bool awaitingEviction = false;
     while (true) {
-        const bool mayAccept = connections_.size() < options_.maximumConnections && !backingOff;
+        const bool watchListener = !backingOff && !awaitingEviction;
         std::array<pollfd, 3> descriptors{{
             {stopDescriptor, POLLIN, 0},
             {connectionEnded_.get(), POLLIN, 0},
-            // A negative descriptor is ignored by poll: full, clients wait in the backlog.
-            {mayAccept ? listeningSocket_ : -1, POLLIN, 0},
+            // A negative descriptor is ignored by poll: clients wait in the backlog meanwhile.
+            {watchListener ? listeningSocket_ : -1, POLLIN, 0},
         }};
         const int ready =
             ::poll(descriptors.data(), descriptors.size(), backingOff ? resourceBackoffMilliseconds : -1);
@@ -67,6 +69,19 @@ std::expected<void, std::error_code> HelperServer::run(int stopDescriptor) {
             std::uint64_t ended = 0;
             [[maybe_unused]] const auto drained = ::read(connectionEnded_.get(), &ended, sizeof ended);
             reapFinishedConnections();
+            awaitingEviction = false;
+        }
+        if (descriptors[2].revents != 0 && connections_.size() >= options_.maximumConnections) {
+            // Full, and a client is waiting: it takes the place of the connection that has
+            // waited longest between requests, so clients that connect and say nothing cannot
+            // keep the helper from everyone else. When every connection is inside a request,
+            // the next look is after a pause; each request ends within its time limits.
+            if (evictLongestIdleConnection()) {
+                awaitingEviction = true;
+            } else {
+                backingOff = true;
+            }
+            continue;
         }
         if (descriptors[2].revents != 0) {
             const int client = ::accept4(listeningSocket_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -103,6 +118,19 @@ void HelperServer::startConnection(support::UniqueFd socket) {
     } catch (const std::exception&) {
         // Out of memory or threads: this client is closed, the others go on.
     }
+}
+
+bool HelperServer::evictLongestIdleConnection() {
+    HelperConnection* longestIdle = nullptr;
+    auto earliest = std::chrono::steady_clock::now() - options_.evictIdleAfter;
+    for (const ActiveConnection& active : connections_) {
+        const auto since = active.connection->idleSince();
+        if (since && *since <= earliest) {
+            earliest = *since;
+            longestIdle = active.connection.get();
+        }
+    }
+    return longestIdle != nullptr && longestIdle->evictIfIdle();
 }
 
 void HelperServer::reapFinishedConnections() {

@@ -29,6 +29,7 @@ using testing::WireClient;
 
 constexpr auto idleTimeout = 1500ms;
 constexpr auto transferTimeout = 500ms;
+constexpr auto evictIdleAfter = 200ms;
 
 const HelperReply missingBundleReply = HelperError::helper(10, "Missing bundled resource: lvs-daemon");
 
@@ -87,8 +88,9 @@ protected:
             std::vector<std::string>{"--socket", socketPath.string(), "--root", root.string(),
                                      "--service-control-tool", serviceManager.tool().path().string(),
                                      "--authorizer", "allow-only-pid-for-tests:" + std::to_string(::getpid()),
-                                     "--idle-timeout-ms", std::to_string(idleTimeout.count()),
-                                     "--transfer-timeout-ms", std::to_string(transferTimeout.count())},
+                                     "--idle-timeout-ms", std::to_string(helperIdleTimeout.count()),
+                                     "--transfer-timeout-ms", std::to_string(transferTimeout.count()),
+                                     "--evict-idle-after-ms", std::to_string(evictIdleAfter.count())},
             temporary / "helper.log");
         // An installed service and a password file, so that there is something to damage.
         const WireClient client(socketPath);
@@ -114,6 +116,7 @@ protected:
             .value();
     }
 
+    std::chrono::milliseconds helperIdleTimeout = idleTimeout;
     testing::TemporaryDirectory temporary;
     fs::path root = temporary / "root";
     fs::path socketPath = temporary / "helper.sock";
@@ -168,7 +171,8 @@ TEST_F(HelperAbuseTest, StalledClientsDoNotStopOthersBeingServed) {
     const WireClient other(socketPath);
     EXPECT_EQ(other.call(harmlessRequest()), missingBundleReply);
 
-    // All sixteen held, and more waiting behind: each is served once the stalled ones time out.
+    // All sixteen held, and more waiting behind: each is served, in the places of silent
+    // clients or of those stopped inside a frame once their frame time runs out.
     stalled.push_back(std::make_unique<WireClient>(socketPath));
     std::vector<std::unique_ptr<WireClient>> waiting;
     for (int number = 0; number < 20; ++number) {
@@ -180,6 +184,33 @@ TEST_F(HelperAbuseTest, StalledClientsDoNotStopOthersBeingServed) {
     }
     for (const auto& client : stalled) {
         EXPECT_TRUE(client->waitForClose(idleTimeout * 2)) << "a stalled client is dropped";
+    }
+}
+
+// Idle connections that would outlast the whole test unless something ends them.
+class HelperAbuseWithLongIdleTest : public HelperAbuseTest {
+protected:
+    HelperAbuseWithLongIdleTest() { helperIdleTimeout = 10min; }
+};
+
+TEST_F(HelperAbuseWithLongIdleTest, SilentClientsHoldingEveryPlaceMakeRoomOldestFirst) {
+    std::vector<std::unique_ptr<WireClient>> silent;
+    for (int number = 0; number < 16; ++number) {
+        silent.push_back(std::make_unique<WireClient>(socketPath));
+        // Accepted one by one, so that their idle times are ordered as they connected.
+        EXPECT_FALSE(silent.back()->waitForClose(20ms));
+    }
+
+    // Newcomers stay connected, so each next one needs a place again.
+    std::vector<std::unique_ptr<WireClient>> newcomers;
+    for (std::size_t newcomer = 0; newcomer < 3; ++newcomer) {
+        newcomers.push_back(std::make_unique<WireClient>(socketPath, 30s));
+        EXPECT_EQ(newcomers.back()->call(harmlessRequest()), missingBundleReply);
+        EXPECT_TRUE(silent[newcomer]->waitForClose(30s)) << "the one idle longest made room";
+    }
+    for (std::size_t later = 3; later < silent.size(); ++later) {
+        EXPECT_FALSE(silent[later]->waitForClose(0ms))
+            << "client " << later << " was not needed to make room";
     }
 }
 

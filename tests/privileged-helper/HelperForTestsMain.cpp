@@ -2,6 +2,7 @@
 //   --authorizer polkit|allow-all-for-tests|deny-all-for-tests|allow-only-pid-for-tests:<pid>
 //   --idle-timeout-ms <n>      in place of the two minutes a connection may sit idle
 //   --transfer-timeout-ms <n>  in place of the ten seconds to finish a frame or take a reply
+//   --evict-idle-after-ms <n>  in place of the ten seconds before an idle connection may make room
 // so that tests can drive the real process without an authentication prompt and without
 // waiting out the production timeouts. It is built only with the tests and never installed;
 // the shipped lvs-privileged-helper has none of these options and always asks polkit.
@@ -45,6 +46,20 @@ std::shared_ptr<const privileged::CallerAuthorizer> makeAuthorizer(const std::st
     return nullptr;
 }
 
+// The duration each millisecond option replaces.
+std::chrono::milliseconds* durationOption(privileged::HelperServerOptions& options, const std::string& name) {
+    if (name == "--idle-timeout-ms") {
+        return &options.limits.idleTimeout;
+    }
+    if (name == "--transfer-timeout-ms") {
+        return &options.limits.transferTimeout;
+    }
+    if (name == "--evict-idle-after-ms") {
+        return &options.evictIdleAfter;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -54,8 +69,7 @@ int main(int argc, char** argv) {
     privileged::HelperServerOptions options;
     // The test-only options are taken out; the rest goes to the shipped helper's parser.
     for (auto it = arguments.begin(); it != arguments.end();) {
-        const bool testOption =
-            *it == "--authorizer" || *it == "--idle-timeout-ms" || *it == "--transfer-timeout-ms";
+        const bool testOption = *it == "--authorizer" || durationOption(options, *it) != nullptr;
         if (!testOption || it + 1 == arguments.end()) {
             ++it;
             continue;
@@ -73,8 +87,7 @@ int main(int argc, char** argv) {
                 std::cerr << *it << " needs a positive number of milliseconds\n";
                 return 2;
             }
-            (*it == "--idle-timeout-ms" ? options.limits.idleTimeout : options.limits.transferTimeout) =
-                std::chrono::milliseconds(*milliseconds);
+            *durationOption(options, *it) = std::chrono::milliseconds(*milliseconds);
         }
         it = arguments.erase(it, it + 2);
     }

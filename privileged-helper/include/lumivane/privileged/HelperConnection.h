@@ -5,9 +5,12 @@
 #include "lumivane/privileged/PeerCredentials.h"
 #include "lumivane/support/UniqueFd.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string_view>
 
@@ -36,6 +39,14 @@ public:
     // so a stop request can never reach a reused descriptor.
     void serve(std::stop_token stop);
 
+    // Since when the connection has been waiting for the first byte of a request; nothing
+    // while a request is being read, authorized, run or answered.
+    std::optional<std::chrono::steady_clock::time_point> idleSince() const;
+
+    // Ends the connection if it is still waiting between requests, so a request that has
+    // begun is never cut off. Safe from any thread; true when the connection will end.
+    bool evictIfIdle();
+
 private:
     HelperReply handle(std::string_view message, const std::stop_token& stop);
     bool send(std::string_view bytes);
@@ -46,6 +57,10 @@ private:
     const CallerAuthorizer& authorizer_;
     std::mutex& operationLock_;
     ConnectionLimits limits_;
+    // Steady-clock ticks of idleSince(), or one of the two marks below.
+    static constexpr std::int64_t busyMark = -1;
+    static constexpr std::int64_t evictedMark = -2;
+    std::atomic<std::int64_t> idleSinceTicks_;
 };
 
 } // namespace lumivane::privileged

@@ -6,6 +6,7 @@
 #include "lumivane/support/UniqueFd.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -18,8 +19,12 @@
 namespace lumivane::privileged {
 
 struct HelperServerOptions {
-    // Connections served at once; further clients wait in the listen backlog until one ends.
+    // Connections served at once. A further client takes the place of the connection idle the
+    // longest between requests, or waits in the listen backlog while all are inside one.
     std::size_t maximumConnections = 16;
+    // How long a connection must have waited between requests before it may make room: a
+    // client that has just connected gets the time to send its request.
+    std::chrono::milliseconds evictIdleAfter = std::chrono::seconds(10);
     ConnectionLimits limits;
 };
 
@@ -53,6 +58,9 @@ private:
     // Starts serving an accepted client; a client the helper cannot take on is dropped.
     void startConnection(support::UniqueFd socket);
     void reapFinishedConnections();
+    // Asks the connection idle the longest, and at least evictIdleAfter, to end; false when
+    // there is none.
+    bool evictLongestIdleConnection();
 
     int listeningSocket_;
     HelperFactory makeHelper_;
