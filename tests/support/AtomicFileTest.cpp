@@ -4,7 +4,11 @@
 #include "lumivane/support/Directories.h"
 
 #include <gtest/gtest.h>
+#include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace lumivane::support {
 namespace {
@@ -31,6 +35,40 @@ TEST(AtomicFile, AppliesTheRequestedModeOrTheUmask) {
     EXPECT_EQ(info.st_mode & 0777, 0644U);
     ASSERT_EQ(::stat((directory / "private").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600U);
+}
+
+// A process id that no process has: a child that has already been reaped.
+pid_t goneProcess() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+TEST(AtomicFile, RemovesOnlyTheAuxiliaryFilesOfWritersThatAreGone) {
+    testing::TemporaryDirectory directory;
+    const auto auxiliaryOf = [&](const std::string& target, pid_t writer) {
+        return "." + target + "." + std::to_string(writer) + ".0123456789abcdef";
+    };
+    const std::string abandoned = auxiliaryOf("settings.json", goneProcess());
+    const std::vector<std::string> kept{
+        auxiliaryOf("settings.json", ::getppid()), // a writer still running
+        auxiliaryOf("settings.json", ::getpid()),  // this process: another thread may be writing
+        auxiliaryOf("other.json", goneProcess()),  // another target's
+        ".settings.json.backup",                   // not an auxiliary file's name
+    };
+    testing::writeFile(directory / abandoned, "half");
+    for (const auto& name : kept) {
+        testing::writeFile(directory / name, "kept");
+    }
+
+    ASSERT_TRUE(writeFileAtomically(directory / "settings.json", "new"));
+    EXPECT_FALSE(std::filesystem::exists(directory / abandoned));
+    for (const auto& name : kept) {
+        EXPECT_TRUE(std::filesystem::exists(directory / name)) << name;
+    }
 }
 
 TEST(AtomicFile, FailsWithoutTouchingTheTargetWhenTheFolderIsMissing) {
