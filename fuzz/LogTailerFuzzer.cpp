@@ -1,8 +1,9 @@
 // LogTailer against the plain whole-file reading (tests/app/PlainLogTail.h): two day files
 // are appended to, truncated, rewritten, overwritten in place, replaced and removed in steps
 // the input chooses, and after every read the tailer must give exactly what reading the
-// whole file gives. Files live in a scratch folder under TMPDIR (scripts/fuzz.sh points that
-// into the build folder), made once per process and removed at exit.
+// whole file gives. Files live in a folder made once per process under TMPDIR, which
+// scripts/fuzz.sh points into the build folder and empties before each run (libFuzzer ends
+// its runs with _Exit, so no exit handler of the target would run).
 //
 // The tailer tells changes apart by stat stamps and the bytes at the ends of what it saw
 // (see LogTailer.h), so two changes are beyond it by design, and the harness keeps to what
@@ -43,10 +44,6 @@ const std::filesystem::path& scratchFolder() {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "lvs-fuzz-log-tailer-XXXXXX").string();
         require(::mkdtemp(pattern.data()) != nullptr, "the scratch folder can be made");
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(scratchFolder(), ignored);
-        });
         return std::filesystem::path(pattern);
     }();
     return folder;

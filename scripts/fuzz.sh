@@ -60,8 +60,10 @@ echo "fuzz build: $((SECONDS - build_started)) s"
 
 export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-# The log tailer's harness makes its files under TMPDIR; keep them in the build folder.
+# The log tailer's harness makes its files under TMPDIR; keep them in the build folder, and
+# clear what earlier runs left there.
 export TMPDIR="$build/scratch"
+rm -rf "$TMPDIR"
 mkdir -p "$TMPDIR"
 
 if [ "$mode" = merge ]; then
