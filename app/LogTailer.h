@@ -25,8 +25,10 @@ namespace lumivane {
 //   are read and checked;
 // - replaced, truncated, rewritten, or a new day's file: read afresh, in large chunks, the
 //   line starts searched from the end.
-// A rewrite that keeps the size, both times to the nanosecond and the bytes at both ends is
-// the one change this cannot see without reading everything.
+// Two changes in place go unseen without reading everything: a rewrite that keeps the size,
+// both times to the nanosecond and the last bytes; and an edit in the middle of the bytes
+// already seen followed by an append, when the first and the last bytes seen stay as they
+// were. The daemon only ever appends to its log.
 //
 // Only regular files are read. A tailer copied from another starts without its knowledge.
 // Not for use from several threads at once.
