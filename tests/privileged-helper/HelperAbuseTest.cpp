@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -79,10 +80,20 @@ private:
     std::optional<int> status_;
 };
 
+// The helper's options for AddressSanitizer, when it is built with it: freed blocks are
+// reused at once instead of being held back to catch late uses, so that its resident size
+// shows what the helper keeps rather than the sanitizer's quarantine. Other builds ignore it.
+std::string helperSanitizerOptions() {
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    return (inherited != nullptr ? std::string(inherited) + ":" : std::string()) +
+           "quarantine_size_mb=0:thread_local_quarantine_size_kb=0:detect_stack_use_after_return=0";
+}
+
 class HelperAbuseTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(locations.serviceDefinitionsDirectory);
+        const testing::EnvironmentOverride sanitizerOptions("ASAN_OPTIONS", helperSanitizerOptions());
         helper = std::make_unique<testing::ChildProcess>(
             LVS_PRIVILEGED_HELPER_FOR_TESTS,
             std::vector<std::string>{"--socket", socketPath.string(), "--root", root.string(),

@@ -123,6 +123,12 @@ TEST(SavedDocumentsUnderSigkill, AreAlwaysWholeDocumentsOfTheOldOrNewRoundWithNo
     for (int kill = 0; kill < kills; ++kill) {
         const std::uint64_t firstRound = nextRound;
         testing::SaveLoopProcess writer(LVS_SAVE_LOOP, folder, firstRound);
+        // Every fourth run is timed from the writer's first complete round rather than from
+        // its start, so that saves are interrupted however slow the start (a sanitizer's build
+        // starts many times slower).
+        if (kill % 4 == 3) {
+            ASSERT_TRUE(writer.waitForFirstRound(std::chrono::seconds(30))) << "the writer never saved";
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(runMicroseconds(random)));
         const auto ending = writer.kill();
         ASSERT_TRUE(ending.killed) << "the writer stopped by itself with status " << ending.exitStatus;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -43,6 +44,33 @@ SaveLoopProcess::~SaveLoopProcess() {
     }
 }
 
+bool SaveLoopProcess::readReport() {
+    std::array<char, 4096> buffer{};
+    while (true) {
+        const ssize_t got = ::read(report_.get(), buffer.data(), buffer.size());
+        if (got > 0) {
+            reported_.append(buffer.data(), static_cast<std::size_t>(got));
+            return true;
+        }
+        if (got == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+bool SaveLoopProcess::waitForFirstRound(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (reported_.find('\n') == std::string::npos) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd readable{report_.get(), POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0 || !readReport()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 SaveLoopProcess::Ending SaveLoopProcess::kill() {
     ::kill(pid_, SIGKILL);
     int status = 0;
@@ -51,16 +79,9 @@ SaveLoopProcess::Ending SaveLoopProcess::kill() {
     pid_ = -1;
 
     // The process is gone, so the pipe ends after what it wrote.
-    std::string reported;
-    std::array<char, 4096> buffer{};
-    while (true) {
-        const ssize_t got = ::read(report_.get(), buffer.data(), buffer.size());
-        if (got > 0) {
-            reported.append(buffer.data(), static_cast<std::size_t>(got));
-        } else if (got == 0 || errno != EINTR) {
-            break;
-        }
+    while (readReport()) {
     }
+    const std::string& reported = reported_;
 
     Ending ending{.killed = WIFSIGNALED(status), .exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 0};
     // The last line is the last round complete; each line is one write, whole or absent.

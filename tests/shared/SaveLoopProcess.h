@@ -2,6 +2,7 @@
 
 #include "lumivane/support/UniqueFd.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -26,11 +27,18 @@ public:
         std::uint64_t roundsCompleted = 0;
     };
 
+    // Waits until the process has reported its first complete round; false on timeout.
+    bool waitForFirstRound(std::chrono::milliseconds timeout);
+
     // SIGKILL, wait for the process, then read everything it reported.
     Ending kill();
 
 private:
+    // Appends what the pipe holds to reported_; false once it has ended.
+    bool readReport();
+
     std::uint64_t firstRound_;
+    std::string reported_;
     pid_t pid_ = -1;
     support::UniqueFd report_;
 };

@@ -2,6 +2,7 @@
 // on Qt's offscreen platform unless the test's environment chooses another.
 
 #include <QApplication>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
@@ -11,5 +12,11 @@ int main(int argc, char** argv) {
     }
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    // Loops the tests stopped and replies they let go end on the event loop's next passes, as
+    // they would in the application; a short last run lets them, so that a leak checker does
+    // not count their coroutine frames and objects as lost.
+    QTimer::singleShot(100, &application, &QApplication::quit);
+    application.exec();
+    return status;
 }
