@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Runs every test of the repository, as CI does: the release build's suite, the whole suite
+# again under AddressSanitizer with UndefinedBehaviorSanitizer, the concurrent parts under
+# ThreadSanitizer, and a short run of every fuzz target.
+#
+#   scripts/test-all.sh                 all stages, in that order
+#   scripts/test-all.sh asan fuzz       only the stages named (default asan tsan fuzz)
+#
+# Installs the Debian packages it needs first (with sudo when not run as root).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+stages=("$@")
+if [ ${#stages[@]} -eq 0 ]; then
+  stages=(default asan tsan fuzz)
+fi
+
+scripts/install-deps.sh
+
+run_stage() {
+  case "$1" in
+    default | asan | tsan)
+      cmake --preset "$1" && cmake --build --preset "$1" && ctest --preset "$1"
+      ;;
+    fuzz)
+      scripts/fuzz.sh short
+      ;;
+    *)
+      echo "unknown stage: $1 (default, asan, tsan, fuzz)" >&2
+      return 2
+      ;;
+  esac
+}
+
+for stage in "${stages[@]}"; do
+  started=$SECONDS
+  echo "=== ${stage}"
+  run_stage "$stage"
+  echo "=== ${stage} passed in $((SECONDS - started)) s"
+done
