@@ -1,6 +1,7 @@
 #include "ChildProcess.h"
 #include "FakeServiceManager.h"
 #include "HelperErrorPrinting.h"
+#include "HelperSandbox.h"
 #include "ProcessMemory.h"
 #include "ServerBundle.h"
 #include "TemporaryDirectory.h"
@@ -89,10 +90,9 @@ std::string helperSanitizerOptions() {
            "quarantine_size_mb=0:thread_local_quarantine_size_kb=0:detect_stack_use_after_return=0";
 }
 
-class HelperAbuseTest : public ::testing::Test {
+class HelperAbuseTest : public ::testing::Test, protected testing::HelperSandbox {
 protected:
     void SetUp() override {
-        fs::create_directories(locations.serviceDefinitionsDirectory);
         const testing::EnvironmentOverride sanitizerOptions("ASAN_OPTIONS", helperSanitizerOptions());
         helper = std::make_unique<testing::ChildProcess>(
             LVS_PRIVILEGED_HELPER_FOR_TESTS,
@@ -128,14 +128,7 @@ protected:
     }
 
     std::chrono::milliseconds helperIdleTimeout = idleTimeout;
-    testing::TemporaryDirectory temporary;
-    fs::path root = temporary / "root";
-    fs::path socketPath = temporary / "helper.sock";
-    HelperLocations locations = HelperLocations::forLayout().underRoot(root);
-    testing::FakeServiceManager serviceManager{temporary / "tools", testing::ServiceManagerKind::systemd,
-                                               locations};
-    fs::path bundle = testing::writeServerBundle(temporary / "Lumivane Server.app", locations, "1");
-    std::unique_ptr<testing::ChildProcess> helper; // last: stopped before the folders go
+    std::unique_ptr<testing::ChildProcess> helper; // a member: stopped before the sandbox goes
 };
 
 TEST_F(HelperAbuseTest, ManyClientsAtOnceAreAllServedAndNoneHangs) {

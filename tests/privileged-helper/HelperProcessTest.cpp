@@ -1,6 +1,7 @@
 #include "ChildProcess.h"
 #include "FakeServiceManager.h"
 #include "HelperErrorPrinting.h"
+#include "HelperSandbox.h"
 #include "ServerBundle.h"
 #include "TemporaryDirectory.h"
 #include "WireClient.h"
@@ -23,10 +24,8 @@ using testing::ChildProcess;
 using testing::successReply;
 using testing::WireClient;
 
-class HelperProcessTest : public ::testing::Test {
+class HelperProcessTest : public ::testing::Test, protected testing::HelperSandbox {
 protected:
-    void SetUp() override { fs::create_directories(locations.serviceDefinitionsDirectory); }
-
     std::vector<std::string> helperArguments(const std::string& authorizer = "allow-all-for-tests") const {
         return {
             "--root",       root.string(), "--service-control-tool", serviceManager.tool().path().string(),
@@ -40,14 +39,6 @@ protected:
     }
 
     std::string helperLog() const { return testing::readFile(temporary / "helper.log"); }
-
-    testing::TemporaryDirectory temporary;
-    fs::path root = temporary / "root";
-    fs::path socketPath = temporary / "helper.sock";
-    HelperLocations locations = HelperLocations::forLayout().underRoot(root);
-    testing::FakeServiceManager serviceManager{temporary / "tools", testing::ServiceManagerKind::systemd,
-                                               locations};
-    fs::path bundle = testing::writeServerBundle(temporary / "Lumivane Server.app", locations, "1");
 };
 
 TEST_F(HelperProcessTest, ServesEveryOperationAndStopsOnSigterm) {
