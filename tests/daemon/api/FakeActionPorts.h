@@ -27,6 +27,16 @@ public:
         return calls_;
     }
 
+    std::size_t callCount() const {
+        const std::lock_guard guard(lock);
+        return calls_.size();
+    }
+    void forgetCalls() {
+        const std::lock_guard guard(lock);
+        calls_.clear();
+        calls_.shrink_to_fit();
+    }
+
     // Every action (not the reads) fails with this while it is set.
     void failActionsWith(std::optional<ActionError> error) {
         const std::lock_guard guard(lock);
