@@ -11,13 +11,15 @@ namespace beast = boost::beast;
 
 class RequestParser::BeastParser : public beast::http::request_parser<beast::http::string_body> {};
 
-RequestParser::RequestParser(const ServerLimits& limits) : parser_(std::make_unique<BeastParser>()) {
+RequestParser::RequestParser(const ServerLimits& limits)
+    : parser_(std::make_unique<BeastParser>()), maxHeaderBytes_(limits.maxHeaderBytes) {
     parser_->header_limit(static_cast<std::uint32_t>(limits.maxHeaderBytes));
     // Checked against Content-Length as soon as the header ends, and against the running total
     // of a chunked body.
     parser_->body_limit(static_cast<std::uint64_t>(limits.maxBodyBytes));
-    // The body is taken as it comes, so the connection's buffer never holds more than one read.
-    parser_->eager(true);
+    // Stop after the header, so that its size is known (see feed); the body is then taken as
+    // it comes, so the connection's buffer never holds more than one read of it.
+    parser_->eager(false);
 }
 
 RequestParser::~RequestParser() = default;
@@ -30,10 +32,22 @@ void RequestParser::fail(int status) {
 std::size_t RequestParser::feed(std::string_view bytes) {
     std::size_t taken = 0;
     while (state_ == State::readingHeader || state_ == State::readingBody) {
+        const std::size_t offered = bytes.size() - taken;
         beast::error_code error;
-        const std::size_t used =
-            parser_->put(boost::asio::const_buffer(bytes.data() + taken, bytes.size() - taken), error);
+        const std::size_t used = parser_->put(boost::asio::const_buffer(bytes.data() + taken, offered), error);
         taken += used;
+        if (state_ == State::readingHeader) {
+            // Beast bounds the request line and the fields each by the limit, and a request
+            // line taken in an earlier piece leaves the fields a limit of their own: the header
+            // as a whole is bounded here, the same whatever pieces it came in.
+            headerBytes_ += used;
+            const bool headerDone = parser_->is_header_done();
+            if ((headerDone && headerBytes_ > maxHeaderBytes_) ||
+                (!headerDone && headerBytes_ + (offered - used) >= maxHeaderBytes_)) {
+                fail(431);
+                break;
+            }
+        }
         if (error == beast::http::error::need_more) {
             if (parser_->is_header_done()) {
                 state_ = State::readingBody;
@@ -56,8 +70,10 @@ std::size_t RequestParser::feed(std::string_view bytes) {
             state_ = State::complete;
             break;
         }
-        if (parser_->is_header_done()) {
+        if (parser_->is_header_done() && state_ == State::readingHeader) {
             state_ = State::readingBody;
+            parser_->eager(true);
+            continue; // the body may be here already
         }
         if (used == 0 || taken == bytes.size()) {
             break;

@@ -49,6 +49,11 @@ TEST(RequestParserTest, OutcomeOfEachKindOfRequestIsTheSameWhateverPiecesItArriv
         {"chunked body", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
          State::complete, 0},
         {"header over the limit", "GET / HTTP/1.1\r\n" + longField + "\r\n", State::failed, 431},
+        // Each within the limit, together over it: refused also when the request line came
+        // in a piece of its own.
+        {"request line and fields over the limit together",
+         "GET /" + std::string(150, 'a') + " HTTP/1.1\r\nX: " + std::string(150, 'b') + "\r\n\r\n", State::failed,
+         431},
         {"length over the limit, no body sent", "POST /a HTTP/1.1\r\nContent-Length: 17\r\n\r\n", State::failed, 413},
         {"huge length", "POST /a HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", State::failed, 400},
         {"chunks over the limit", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n9\r\n123456789\r\n9\r\n",

@@ -57,6 +57,8 @@ private:
 
     class BeastParser;
     std::unique_ptr<BeastParser> parser_;
+    std::size_t maxHeaderBytes_;
+    std::size_t headerBytes_ = 0; // taken so far while reading the header
     State state_ = State::readingHeader;
     int errorStatus_ = 0;
 };
