@@ -14,7 +14,7 @@ packages=(
   polkitd pkexec
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-tools-dev qt6-l10n-tools qt6-tools-dev-tools
   libqt6svg6 qcoro-qt6-dev qt6-qpa-plugins
-  libcpp-httplib-dev wrk
+  libboost1.81-dev libmicrohttpd-dev libcpp-httplib-dev wrk
   xvfb xauth x11-utils imagemagick perl
 )
 

@@ -102,26 +102,32 @@ TEST_F(DaemonProcessTest, LogsItsStartEveryRequestAndItsOrderlyStop) {
 
         const std::string text = log();
         const auto lines = linesContaining(text, "");
-        ASSERT_EQ(lines.size(), 8u) << text;
+        ASSERT_EQ(lines.size(), 10u) << text;
         EXPECT_TRUE(lines[0].ends_with("] lvs-daemon 2.0.0 starting")) << lines[0];
-        EXPECT_TRUE(lines[1].ends_with("] lvs-daemon 2.0.0 listening on 127.0.0.1:" + std::to_string(port)))
+        EXPECT_TRUE(std::regex_search(lines[1], std::regex(R"(\] TLS certificate (created|loaded); SHA-256 )"
+                                                           R"(fingerprint ([0-9A-F]{2}:){31}[0-9A-F]{2}$)")))
             << lines[1];
-        EXPECT_TRUE(lines[2].ends_with("] api-auth.json not found; API password protection disabled"))
+        EXPECT_TRUE(lines[2].ends_with("] lvs-daemon 2.0.0 listening on 127.0.0.1:" + std::to_string(port)))
             << lines[2];
+        EXPECT_TRUE(lines[3].ends_with("] lvs-daemon 2.0.0 listening for TLS on 127.0.0.1:" +
+                                       std::to_string(daemon->tlsPort().value_or(0))))
+            << lines[3];
+        EXPECT_TRUE(lines[4].ends_with("] api-auth.json not found; API password protection disabled"))
+            << lines[4];
         // Requests on separate connections are answered, and so logged, in any order.
         const std::regex request(R"re(\[[-0-9 :]{19}\] 127\.0\.0\.1:[0-9]+ ("GET .*" [0-9]{3}))re");
         std::multiset<std::string> requests;
-        for (const auto& line : {lines[3], lines[4], lines[5]}) {
+        for (const auto& line : {lines[5], lines[6], lines[7]}) {
             std::smatch match;
             ASSERT_TRUE(std::regex_match(line, match, request)) << line;
             requests.insert(match[1]);
         }
-        // A line feed in the path is written escaped and cannot start a line of its own.
+        // The path is logged as sent, percent-encoded (a raw line feed cannot be in a request line).
         EXPECT_EQ(requests,
                   (std::multiset<std::string>{R"("GET /info/status" 200)", R"("GET /info/version" 200)",
-                                              R"("GET /missing\x0a[2025-01-01 00:00:00] forged" 404)"}));
-        EXPECT_TRUE(lines[6].ends_with("] Received " + signalName + "; stopping")) << lines[6];
-        EXPECT_TRUE(lines[7].ends_with("] lvs-daemon stopped")) << lines[7];
+                                              R"("GET /missing%0A[2025-01-01%2000:00:00]%20forged" 404)"}));
+        EXPECT_TRUE(lines[8].ends_with("] Received " + signalName + "; stopping")) << lines[8];
+        EXPECT_TRUE(lines[9].ends_with("] lvs-daemon stopped")) << lines[9];
         EXPECT_EQ(text.find("secret"), std::string::npos) << text;
     }
 }
@@ -256,9 +262,9 @@ std::string rawExchange(std::uint16_t port, const std::string& request) {
     return answer;
 }
 
-TEST_F(DaemonProcessTest, KeepsServingThroughAFloodFromOneClientAndLogsEveryRequest) {
+TEST_F(DaemonProcessTest, KeepsServingThroughAFloodFromOneClientAndCapsItsLogLines) {
     const auto port = start();
-    constexpr int connections = 24; // three times the daemon's worker threads
+    constexpr int connections = 24;
     constexpr int requestsPerConnection = 150;
     // One request first, so that the client library's own statics are set up before threads
     // share them.
@@ -293,13 +299,20 @@ TEST_F(DaemonProcessTest, KeepsServingThroughAFloodFromOneClientAndLogsEveryRequ
     EXPECT_EQ(response->body, R"({"version":"2.0.0"})");
 
     EXPECT_EQ(daemon->stop(SIGTERM), 0);
-    // Every answered request has its line, and none is torn or merged with another.
+    // The client's first thousand requests have their lines, and none is torn or merged with
+    // another; one line says the rest are left out, and at the stop one line says how many.
     const std::string text = log();
-    EXPECT_EQ(linesContaining(text, "\"GET /info/status\" 200").size(),
-              static_cast<std::size_t>(connections * requestsPerConnection + 1));
-    EXPECT_EQ(linesContaining(text, "\"GET /info/version\" 200").size(), 1u);
-    EXPECT_EQ(linesContaining(text, "- \"NONSENSE -\" 400").size(),
-              static_cast<std::size_t>(garbageRequests));
+    const int requests = 1 + connections * requestsPerConnection + garbageRequests + 1;
+    EXPECT_EQ(linesContaining(text, "] 127.0.0.1:").size(), 1000u);
+    EXPECT_EQ(linesContaining(text, "] Request lines of 127.0.0.1 are left out for the rest of the day (at most "
+                                    "1000 a day for one peer)")
+                  .size(),
+              1u)
+        << text;
+    EXPECT_EQ(linesContaining(text, "] " + std::to_string(requests - 1000) + " request lines of 127.0.0.1 left out on ")
+                  .size(),
+              1u)
+        << text;
     const std::regex wellFormed(R"(\[[-0-9 :]{19}\] [^\[\]]+)");
     for (const auto& line : linesContaining(text, "")) {
         ASSERT_TRUE(line.empty() || std::regex_match(line, wellFormed)) << line;

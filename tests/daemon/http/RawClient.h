@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumivane::testing {
+
+// One answer as read off the wire.
+struct RawAnswer {
+    int status = 0;
+    std::string head; // status line and fields
+    std::string body;
+};
+
+// A plain TCP connection to 127.0.0.1 from a source address of the test's choosing (any of
+// 127.0.0.0/8), for clients that misbehave on purpose: silent, slow, pipelining, oversized.
+class RawConnection {
+public:
+    RawConnection(std::uint16_t port, const std::string& sourceAddress = "127.0.0.1");
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+    RawConnection(RawConnection&& other) noexcept;
+    ~RawConnection();
+
+    bool connected() const { return connected_; }
+    // False once the peer has closed or reset the connection.
+    bool send(std::string_view bytes);
+    // Reads until `count` answers are complete, the peer closes, or `timeout` passes; gives
+    // the complete ones (interim 1xx answers included).
+    std::vector<RawAnswer> readAnswers(std::size_t count,
+                                       std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Waits until the peer ends the connection (discarding what it sends); false when it is
+    // still open after `timeout`.
+    bool waitForClose(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    std::string received_;
+};
+
+// One request on a new connection from 127.0.0.1: the answer, or nothing when none came
+// within `timeout`.
+std::optional<RawAnswer> exchangeOnce(std::uint16_t port, const std::string& request,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+} // namespace lumivane::testing
