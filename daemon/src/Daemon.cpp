@@ -1,12 +1,13 @@
 #include "lumivane/daemon/Daemon.h"
 
-#include "lumivane/ApiAuthConfig.h"
 #include "lumivane/Constants.h"
 #include "lumivane/FileLogger.h"
 #include "lumivane/daemon/ApiAuthFileWatcher.h"
-#include "lumivane/daemon/InfoRequestHandler.h"
 #include "lumivane/daemon/RequestLog.h"
 #include "lumivane/daemon/StopSignalWaiter.h"
+#include "lumivane/daemon/api/ActionWorkerPool.h"
+#include "lumivane/daemon/api/ApiAuthKeySource.h"
+#include "lumivane/daemon/api/ControlApi.h"
 #include "lumivane/daemon/http/HttpServer.h"
 #include "lumivane/daemon/http/TlsIdentity.h"
 #include "lumivane/daemon/service/ServiceManager.h"
@@ -41,8 +42,8 @@ std::size_t connectionsTheDescriptorsAllow(std::size_t wanted) {
     if (limit.rlim_cur == RLIM_INFINITY) {
         return wanted;
     }
-    const rlim_t usable = limit.rlim_cur > 2 * reservedDescriptors ? limit.rlim_cur - reservedDescriptors
-                                                                    : reservedDescriptors;
+    const rlim_t usable =
+        limit.rlim_cur > 2 * reservedDescriptors ? limit.rlim_cur - reservedDescriptors : reservedDescriptors;
     return std::min<std::size_t>(wanted, static_cast<std::size_t>(usable));
 }
 
@@ -67,7 +68,7 @@ std::optional<int> takeSocket(std::vector<ServiceManager::ListeningSocket>& sock
 
 } // namespace
 
-int runDaemon(const DaemonOptions& options) {
+int runDaemon(const DaemonOptions& options, actions::ActionPorts ports) {
     // Before any thread exists, so that every thread inherits the blocked stop signals.
     StopSignalWaiter stopSignals;
     // A client that hangs up before its answer is written must not end the process.
@@ -96,13 +97,20 @@ int runDaemon(const DaemonOptions& options) {
         logger.log("TLS unavailable: " + identity.error());
     }
 
-    InfoRequestHandler handler;
+    // api-auth.json is looked at again by every control request, and by the watcher below.
+    api::ApiAuthKeySource authKeys([&logger](const std::string& message) { logger.log(message); });
+    // Declared before the server so that it goes after it: every action still queued when
+    // the server stops is carried out and its answer dropped.
+    api::ActionWorkerPool actionWorkers;
+    api::ControlApi handler(ports, authKeys, actionWorkers);
     RequestLog requestLog([&logger](const std::string& line) { logger.log(line); });
     http::HttpServer server(
-        handler, [&requestLog](const RequestLogEntry& entry) { requestLog.record(entry); }, serverLimits(options));
+        handler, [&requestLog](const RequestLogEntry& entry) { requestLog.record(entry); },
+        serverLimits(options));
 
-    const auto serve = [&](std::string_view socketName, std::uint16_t port, const http::TlsIdentity* identity)
-        -> std::expected<http::HttpServer::Endpoint, std::string> {
+    const auto serve =
+        [&](std::string_view socketName, std::uint16_t port,
+            const http::TlsIdentity* identity) -> std::expected<http::HttpServer::Endpoint, std::string> {
         if (const auto passed = takeSocket(passedSockets, socketName)) {
             const auto endpoint = server.adopt(*passed, identity);
             if (!endpoint) {
@@ -140,16 +148,9 @@ int runDaemon(const DaemonOptions& options) {
         logger.log(name + " " + version + " listening for TLS on " + secure->text());
     }
 
-    ApiAuthConfigStore authStore([&logger](const std::string& message) { logger.log(message); });
-    bool initialLoad = true;
+    // Notices a new api-auth.json even while no request comes, so that the log tells at once.
     ApiAuthFileWatcher authFileWatcher([] { return Paths::apiAuthFile(); },
-                                       [&] {
-                                           if (!initialLoad) {
-                                               logger.log("api-auth.json changed; reloading");
-                                           }
-                                           initialLoad = false;
-                                           authStore.load();
-                                       });
+                                       [&authKeys] { authKeys.refresh(); });
     authFileWatcher.start();
 
     stopSignals.start([&](std::string_view signalName) {

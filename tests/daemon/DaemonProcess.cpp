@@ -20,7 +20,8 @@ extern char** environ;
 namespace lumivane::testing {
 
 DaemonProcess::DaemonProcess(const std::filesystem::path& logsDirectory,
-                             const std::filesystem::path& configDirectory, std::vector<std::string> extraArguments)
+                             const std::filesystem::path& configDirectory,
+                             std::vector<std::string> extraArguments)
     : DaemonProcess(logsDirectory, configDirectory, DaemonStart{.arguments = std::move(extraArguments)}) {}
 
 namespace {
@@ -54,7 +55,9 @@ bool startsWithName(const std::string& entry, const std::string& assignment) {
 
 DaemonProcess::DaemonProcess(const std::filesystem::path& logsDirectory,
                              const std::filesystem::path& configDirectory, const DaemonStart& start) {
-    std::vector<std::string> arguments{LVS_DAEMON_EXECUTABLE, "--logs-dir", logsDirectory.string()};
+    std::vector<std::string> arguments{start.executable.empty() ? std::string(LVS_DAEMON_EXECUTABLE)
+                                                                : start.executable,
+                                       "--logs-dir", logsDirectory.string()};
     arguments.insert(arguments.end(), start.arguments.begin(), start.arguments.end());
     if (std::find(arguments.begin(), arguments.end(), "--tls-port") == arguments.end()) {
         arguments.insert(arguments.end(), {"--tls-port", "0"});
@@ -79,9 +82,10 @@ DaemonProcess::DaemonProcess(const std::filesystem::path& logsDirectory,
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text(*entry);
-        const bool replaced = text.starts_with("LISTEN_") || text.starts_with("NOTIFY_SOCKET=") ||
-                              std::any_of(additions.begin(), additions.end(),
-                                          [&](const std::string& addition) { return startsWithName(text, addition); });
+        const bool replaced =
+            text.starts_with("LISTEN_") || text.starts_with("NOTIFY_SOCKET=") ||
+            std::any_of(additions.begin(), additions.end(),
+                        [&](const std::string& addition) { return startsWithName(text, addition); });
         if (!replaced) {
             environment.push_back(text);
         }

@@ -15,6 +15,8 @@ namespace lumivane::testing {
 
 // How a DaemonProcess is started beyond its folders.
 struct DaemonStart {
+    // The program; empty for lvs-daemon. A test build of the daemon takes the same arguments.
+    std::string executable;
     // Arguments after the logs folder. "--tls-port 0" is added unless they name a TLS port, so
     // that no test takes the well-known TLS port.
     std::vector<std::string> arguments{"--listen", "127.0.0.1", "--port", "0"};

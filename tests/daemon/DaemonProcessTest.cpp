@@ -69,7 +69,7 @@ TEST_F(DaemonProcessTest, AnswersBothEndpointsAndUnknownPathsWithTheirJSON) {
         {"GET", "/info/status?verbose=1", 200, R"({"status":true})"},
         {"GET", "/info/statusx", 404, R"({"error":"Not found","status":false})"},
         {"GET", "/", 404, R"({"error":"Not found","status":false})"},
-        {"POST", "/info/status", 404, R"({"error":"Not found","status":false})"},
+        {"POST", "/info/status", 405, R"({"error":"Method not allowed","status":false})"},
     };
     for (const auto& example : cases) {
         SCOPED_TRACE(example.method + " " + example.path);

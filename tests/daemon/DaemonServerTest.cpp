@@ -184,7 +184,7 @@ TEST_F(DaemonServerTest, AnOversizedBodyIsRefusedFromItsHeaderBeforeAnyOfItIsSen
     ASSERT_TRUE(polite.send("{}"));
     const auto answer = polite.readAnswers(1);
     ASSERT_EQ(answer.size(), 1u);
-    EXPECT_EQ(answer[0].status, 404);
+    EXPECT_EQ(answer[0].status, 405); // GET is the only method of /info/status
 }
 
 TEST_F(DaemonServerTest, DeadlinesEndSilentConnectionsAndStalledRequestsButNotIdleKeepAlive) {

@@ -22,6 +22,17 @@ std::filesystem::path ApiAuthKeySource::file() const {
 }
 
 std::shared_ptr<const AuthKeySnapshot> ApiAuthKeySource::current() {
+    bool reloaded = false;
+    return look(reloaded);
+}
+
+bool ApiAuthKeySource::refresh() {
+    bool reloaded = false;
+    look(reloaded);
+    return reloaded;
+}
+
+std::shared_ptr<const AuthKeySnapshot> ApiAuthKeySource::look(bool& reloaded) {
     const auto identity = ApiAuthFileWatcher::identityOf(file());
     {
         const std::lock_guard guard(lock);
@@ -31,12 +42,17 @@ std::shared_ptr<const AuthKeySnapshot> ApiAuthKeySource::current() {
     }
     const std::lock_guard reloading(reloadLock);
     std::uint64_t generation = 0;
+    bool firstLook = false;
     {
         const std::lock_guard guard(lock);
         if (seen_ == identity) {
             return snapshot_; // read by another request while this one waited
         }
         generation = snapshot_->generation + 1;
+        firstLook = !seen_.has_value();
+    }
+    if (!firstLook && log_) {
+        log_("api-auth.json changed; reloading");
     }
     // The identity was taken before the read: a change during the read shows next time.
     store_.load();
@@ -52,6 +68,7 @@ std::shared_ptr<const AuthKeySnapshot> ApiAuthKeySource::current() {
                  "replaced");
         }
     }
+    reloaded = true;
     const std::lock_guard guard(lock);
     seen_ = identity;
     snapshot_ = std::move(snapshot);

@@ -83,7 +83,7 @@ std::optional<HttpResponse> ControlApi::answerNow(const HttpRequest& request, co
         }
         if (route.operation == Operation::authChallenge) {
             const auto challenge = authenticator_.challenge();
-            return challenge ? jsonResponse(200, *challenge) : errorResponse(503, "Service unavailable");
+            return challenge ? jsonResponse(200, *challenge) : errorResponse(503);
         }
         const auto decision = authenticator_.authenticate(request);
         if (!decision.allowed) {
@@ -95,7 +95,7 @@ std::optional<HttpResponse> ControlApi::answerNow(const HttpRequest& request, co
             }
             const auto session = authenticator_.openSession(decision.generation);
             if (!session) {
-                return errorResponse(503, "Service unavailable");
+                return errorResponse(503);
             }
             HttpResponse response = jsonResponse(201, *session);
             response.action = "session opened";
@@ -113,7 +113,7 @@ std::optional<HttpResponse> ControlApi::answerNow(const HttpRequest& request, co
                 try {
                     response = run(ports);
                 } catch (const std::exception&) {
-                    response = errorResponse(500, "Internal error");
+                    response = errorResponse(500);
                 }
                 addControlHeaders(response);
                 response.action = action;

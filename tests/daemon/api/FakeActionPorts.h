@@ -2,6 +2,7 @@
 
 #include "lumivane/daemon/actions/ActionPorts.h"
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +26,12 @@ public:
     std::vector<std::string> calls() const {
         const std::lock_guard guard(lock);
         return calls_;
+    }
+
+    // Called with each call's words as it is written down (under the fake's lock).
+    void observeCalls(std::function<void(const std::string&)> observer) {
+        const std::lock_guard guard(lock);
+        observer_ = std::move(observer);
     }
 
     std::size_t callCount() const {
@@ -121,6 +128,9 @@ public:
 private:
     ActionResult<> record(std::string call) {
         const std::lock_guard guard(lock);
+        if (observer_) {
+            observer_(call);
+        }
         calls_.push_back(std::move(call));
         if (failure_) {
             return std::unexpected(*failure_);
@@ -130,6 +140,7 @@ private:
 
     mutable std::mutex lock;
     std::vector<std::string> calls_;
+    std::function<void(const std::string&)> observer_;
     std::optional<ActionError> failure_;
     std::optional<BatteryInfo> battery_;
     KeepAwakeInfo keepAwake_{.active = false, .expiresAt = {}};

@@ -44,10 +44,13 @@ public:
     ApiAuthKeySource& operator=(const ApiAuthKeySource&) = delete;
 
     std::shared_ptr<const AuthKeySnapshot> current();
-    void refresh() { (void)current(); }
+    // Reads the file if it changed since the last look; says whether it did.
+    bool refresh();
 
 private:
     std::filesystem::path file() const;
+    // The snapshot, read afresh when the file changed; `reloaded` says whether it was.
+    std::shared_ptr<const AuthKeySnapshot> look(bool& reloaded);
 
     const LogCallback log_;
     const std::optional<std::filesystem::path> file_;

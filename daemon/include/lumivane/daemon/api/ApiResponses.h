@@ -1,28 +1,18 @@
 #pragma once
 
+#include "lumivane/ApiModels.h"
+#include "lumivane/daemon/http/ErrorResponses.h"
 #include "lumivane/daemon/http/HttpExchange.h"
 
-#include <string>
-#include <string_view>
-
 namespace lumivane::daemon::api {
+
+using http::errorResponse;
 
 // An answer with a record encoded by APIJSON; a record that cannot be encoded gives a 500.
-template <typename Record> http::HttpResponse jsonResponse(int status, const Record& record);
-
-// An ErrorResponse answer: {"error":"<error>","status":false}.
-http::HttpResponse errorResponse(int status, std::string_view error);
-
-} // namespace lumivane::daemon::api
-
-#include "lumivane/ApiModels.h"
-
-namespace lumivane::daemon::api {
-
 template <typename Record> http::HttpResponse jsonResponse(int status, const Record& record) {
     auto body = APIJSON::encode(record);
     if (!body) {
-        return errorResponse(500, "Internal error");
+        return errorResponse(500);
     }
     http::HttpResponse response;
     response.status = status;
