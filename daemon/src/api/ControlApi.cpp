@@ -106,6 +106,10 @@ std::optional<HttpResponse> ControlApi::answerNow(const HttpRequest& request, co
         if (!command) {
             return std::move(command.error());
         }
+        if (command->isRead()) {
+            auto ports = ports_;
+            return command->run(ports);
+        }
         const std::string action = command->action;
         const bool posted =
             runner_.post([ports = ports_, run = std::move(command->run), action, respond]() mutable {

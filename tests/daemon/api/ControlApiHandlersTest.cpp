@@ -190,6 +190,9 @@ TEST_F(ControlApiHandlersTest, OversizedBodiesAndAFullQueueAreRefusedUnheard) {
     const auto busy = send("POST", "/api/v1/lock");
     EXPECT_EQ(busy.status, 503);
     EXPECT_EQ(errorOf(busy), "Server busy; try again");
+    // Reads are answered at once, without the workers.
+    EXPECT_EQ(send("GET", "/api/v1/info").status, 200);
+    EXPECT_EQ(send("GET", "/api/v1/power/pending").status, 200);
     EXPECT_EQ(harness.fakes.calls(), std::vector<std::string>{"keep-awake timed 60"});
 }
 

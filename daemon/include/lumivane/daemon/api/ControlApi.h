@@ -16,7 +16,8 @@ namespace lumivane::daemon::api {
 
 // The daemon's whole HTTP API (docs/api.md): the status and version every client relies on,
 // and the control API under /api/v1. On the server's event thread it routes, applies the
-// browser rules, authenticates and decodes; what needs the action ports runs on `runner`.
+// browser rules, authenticates, decodes and answers reads (the ports' reads answer from
+// memory); actions, which may block, run on `runner`.
 // Every request is answered once; every answer of the control API is an ErrorResponse or a
 // record of the API, encoded with APIJSON.
 class ControlApi final : public http::RequestHandler {

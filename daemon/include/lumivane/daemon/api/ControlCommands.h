@@ -16,13 +16,16 @@ namespace lumivane::daemon::api {
 // would overflow the time arithmetic of the backends and help nobody.
 inline constexpr std::chrono::seconds maximumDelay{365LL * 24 * 3600};
 
-// What an authenticated request asks of the machine, checked and decoded on the event thread
-// and carried out later on a worker, where the ports may block.
+// What an authenticated request asks of the machine, checked and decoded on the event thread.
+// An action is carried out later on a worker, where the ports may block; a read uses only the
+// ports' reads, which answer from memory, and runs at once.
 struct ControlCommand {
     // For the request's log line: "lock", "media-key play", "keep-awake 600 s", "power
     // shutdown in 60 s"; empty for reads.
     std::string action;
     std::function<http::HttpResponse(actions::ActionPorts& ports)> run;
+
+    bool isRead() const { return action.empty(); }
 };
 
 // The command of an operation that uses the action ports, or the 400 answer of a body that
