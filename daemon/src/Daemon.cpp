@@ -41,8 +41,8 @@ std::size_t connectionsTheDescriptorsAllow(std::size_t wanted) {
     if (limit.rlim_cur == RLIM_INFINITY) {
         return wanted;
     }
-    const rlim_t usable = limit.rlim_cur > 2 * reservedDescriptors ? limit.rlim_cur - reservedDescriptors
-                                                                    : reservedDescriptors;
+    const rlim_t usable =
+        limit.rlim_cur > 2 * reservedDescriptors ? limit.rlim_cur - reservedDescriptors : reservedDescriptors;
     return std::min<std::size_t>(wanted, static_cast<std::size_t>(usable));
 }
 
@@ -99,10 +99,12 @@ int runDaemon(const DaemonOptions& options) {
     InfoRequestHandler handler;
     RequestLog requestLog([&logger](const std::string& line) { logger.log(line); });
     http::HttpServer server(
-        handler, [&requestLog](const RequestLogEntry& entry) { requestLog.record(entry); }, serverLimits(options));
+        handler, [&requestLog](const RequestLogEntry& entry) { requestLog.record(entry); },
+        serverLimits(options));
 
-    const auto serve = [&](std::string_view socketName, std::uint16_t port, const http::TlsIdentity* identity)
-        -> std::expected<http::HttpServer::Endpoint, std::string> {
+    const auto serve =
+        [&](std::string_view socketName, std::uint16_t port,
+            const http::TlsIdentity* identity) -> std::expected<http::HttpServer::Endpoint, std::string> {
         if (const auto passed = takeSocket(passedSockets, socketName)) {
             const auto endpoint = server.adopt(*passed, identity);
             if (!endpoint) {

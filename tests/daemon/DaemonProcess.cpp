@@ -20,7 +20,8 @@ extern char** environ;
 namespace lumivane::testing {
 
 DaemonProcess::DaemonProcess(const std::filesystem::path& logsDirectory,
-                             const std::filesystem::path& configDirectory, std::vector<std::string> extraArguments)
+                             const std::filesystem::path& configDirectory,
+                             std::vector<std::string> extraArguments)
     : DaemonProcess(logsDirectory, configDirectory, DaemonStart{.arguments = std::move(extraArguments)}) {}
 
 namespace {
@@ -79,9 +80,10 @@ DaemonProcess::DaemonProcess(const std::filesystem::path& logsDirectory,
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text(*entry);
-        const bool replaced = text.starts_with("LISTEN_") || text.starts_with("NOTIFY_SOCKET=") ||
-                              std::any_of(additions.begin(), additions.end(),
-                                          [&](const std::string& addition) { return startsWithName(text, addition); });
+        const bool replaced =
+            text.starts_with("LISTEN_") || text.starts_with("NOTIFY_SOCKET=") ||
+            std::any_of(additions.begin(), additions.end(),
+                        [&](const std::string& addition) { return startsWithName(text, addition); });
         if (!replaced) {
             environment.push_back(text);
         }
