@@ -10,10 +10,10 @@
 #include "lumivane/daemon/http/RequestParser.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,7 +27,8 @@
 // through; every other failed assertion ends the run as a crash.
 namespace boost {
 void assertion_failed(char const* expression, char const* function, char const* file, long line) {
-    if (std::string_view(expression) == "n >= 5" && std::string_view(function).find("parse_chunk_header") != std::string_view::npos) {
+    if (std::string_view(expression) == "n >= 5" &&
+        std::string_view(function).find("parse_chunk_header") != std::string_view::npos) {
         return;
     }
     std::fprintf(stderr, "%s:%ld: %s: assertion failed: %s\n", file, line, function, expression);
@@ -35,7 +36,8 @@ void assertion_failed(char const* expression, char const* function, char const* 
 }
 void assertion_failed_msg(char const* expression, char const* message, char const* function, char const* file,
                           long line) {
-    std::fprintf(stderr, "%s:%ld: %s: assertion failed: %s (%s)\n", file, line, function, expression, message);
+    std::fprintf(stderr, "%s:%ld: %s: assertion failed: %s (%s)\n", file, line, function, expression,
+                 message);
     std::abort();
 }
 } // namespace boost
@@ -68,8 +70,8 @@ struct Outcome {
         if (last == RequestParser::State::failed) {
             return std::ranges::equal(requests, other.requests, same) && other.last == last;
         }
-        return std::ranges::equal(requests, other.requests, same) && last == other.last && status == other.status &&
-               consumed == other.consumed;
+        return std::ranges::equal(requests, other.requests, same) && last == other.last &&
+               status == other.status && consumed == other.consumed;
     }
 };
 
@@ -115,7 +117,8 @@ Outcome parse(std::string_view stream, std::span<const std::uint8_t> pieceSizes)
         }
         std::size_t piece = stream.size() - position;
         if (!pieceSizes.empty()) {
-            piece = std::min<std::size_t>(piece, std::max<std::size_t>(1, pieceSizes[nextPiece++ % pieceSizes.size()]));
+            piece = std::min<std::size_t>(
+                piece, std::max<std::size_t>(1, pieceSizes[nextPiece++ % pieceSizes.size()]));
         }
         buffer.append(stream.substr(position, piece));
         position += piece;

@@ -37,7 +37,8 @@ DaemonOptions defaultDaemonOptions() {
         .tlsPort = http::defaultTlsPort,
         .dataDirectory = Paths::configDirectory(),
         .logsDirectory = Paths::logsDirectory(),
-        .requestTimeout = std::chrono::duration_cast<std::chrono::seconds>(http::ServerLimits{}.headerTimeout),
+        .requestTimeout =
+            std::chrono::duration_cast<std::chrono::seconds>(http::ServerLimits{}.headerTimeout),
     };
 }
 
@@ -67,11 +68,13 @@ std::expected<DaemonOptions, std::string> parseDaemonOptions(std::span<const std
         } else if (option == "--request-timeout") {
             const auto seconds = parseNumber(value, 1, maxRequestTimeoutSeconds);
             if (!seconds) {
-                return std::unexpected("--request-timeout needs a number of seconds from 1 to 3600: " + value);
+                return std::unexpected("--request-timeout needs a number of seconds from 1 to 3600: " +
+                                       value);
             }
             options.requestTimeout = std::chrono::seconds(*seconds);
         } else if (value.empty()) {
-            return std::unexpected(option == "--listen" ? "--listen needs an address" : option + " needs a folder");
+            return std::unexpected(option == "--listen" ? "--listen needs an address"
+                                                        : option + " needs a folder");
         } else if (option == "--listen") {
             options.listenAddress = value;
         } else if (option == "--data-dir") {

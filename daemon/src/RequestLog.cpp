@@ -8,7 +8,8 @@
 
 namespace lumivane::daemon {
 
-RequestLog::RequestLog(LineWriter write) : RequestLog(std::move(write), Caps{}, std::chrono::system_clock::now) {}
+RequestLog::RequestLog(LineWriter write)
+    : RequestLog(std::move(write), Caps{}, std::chrono::system_clock::now) {}
 
 RequestLog::RequestLog(LineWriter write, Caps caps, Clock clock)
     : write_(std::move(write)), caps_(caps), clock_(std::move(clock)) {}
@@ -66,7 +67,8 @@ void RequestLog::endDay() {
         }
     }
     if (leftOutOfUncountedPeers_ > 0) {
-        write_(std::to_string(leftOutOfUncountedPeers_) + " request lines of further peers left out on " + day_);
+        write_(std::to_string(leftOutOfUncountedPeers_) + " request lines of further peers left out on " +
+               day_);
     }
     peers_.clear();
     writtenToday_ = 0;

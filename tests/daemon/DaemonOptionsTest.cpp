@@ -19,8 +19,8 @@ TEST(DaemonOptionsTest, WithoutArgumentsListensOnEveryInterfaceAtTheApiPortAndLo
 }
 
 TEST(DaemonOptionsTest, TakesEachOptionOnce) {
-    const std::vector<std::string> arguments{"--port",     "0",         "--logs-dir", "logs here",
-                                             "--listen",   "::1",       "--tls-port", "6000",
+    const std::vector<std::string> arguments{"--port",     "0",         "--logs-dir",        "logs here",
+                                             "--listen",   "::1",       "--tls-port",        "6000",
                                              "--data-dir", "data here", "--request-timeout", "2"};
     const auto options = parseDaemonOptions(arguments);
     ASSERT_TRUE(options) << options.error();

@@ -1,8 +1,7 @@
 // The real lvs-daemon process on 127.0.0.1, with its logs and api-auth.json in temporary
 // folders.
 
-#include "DaemonProcess.h"
-
+#include "DaemonTest.h"
 #include "TemporaryDirectory.h"
 #include "lumivane/ApiAuthConfig.h"
 #include "lumivane/support/AtomicFile.h"
@@ -28,30 +27,13 @@ using testing::linesContaining;
 using testing::TemporaryDirectory;
 using testing::waitUntil;
 
-class DaemonProcessTest : public ::testing::Test {
+class DaemonProcessTest : public testing::DaemonTest {
 protected:
-    std::filesystem::path logs() const { return folder / "logs"; }
-    std::filesystem::path config() const { return folder / "config"; }
     std::filesystem::path apiAuthFile() const { return config() / "api-auth.json"; }
-    std::string log() const { return daemonLog(logs()); }
 
     bool logContains(const std::string& fragment) const {
         return waitUntil([&] { return log().find(fragment) != std::string::npos; });
     }
-
-    // Starts a daemon and returns its port.
-    std::uint16_t start() {
-        daemon = std::make_unique<DaemonProcess>(logs(), config());
-        const auto port = daemon->waitForListening();
-        if (!port) {
-            ADD_FAILURE() << "the daemon did not start; its log:\n" << log();
-            return 0;
-        }
-        return *port;
-    }
-
-    TemporaryDirectory folder;
-    std::unique_ptr<DaemonProcess> daemon;
 };
 
 TEST_F(DaemonProcessTest, AnswersBothEndpointsAndUnknownPathsWithTheirJSON) {
@@ -304,12 +286,14 @@ TEST_F(DaemonProcessTest, KeepsServingThroughAFloodFromOneClientAndCapsItsLogLin
     const std::string text = log();
     const int requests = 1 + connections * requestsPerConnection + garbageRequests + 1;
     EXPECT_EQ(linesContaining(text, "] 127.0.0.1:").size(), 1000u);
-    EXPECT_EQ(linesContaining(text, "] Request lines of 127.0.0.1 are left out for the rest of the day (at most "
-                                    "1000 a day for one peer)")
+    EXPECT_EQ(linesContaining(text,
+                              "] Request lines of 127.0.0.1 are left out for the rest of the day (at most "
+                              "1000 a day for one peer)")
                   .size(),
               1u)
         << text;
-    EXPECT_EQ(linesContaining(text, "] " + std::to_string(requests - 1000) + " request lines of 127.0.0.1 left out on ")
+    EXPECT_EQ(linesContaining(text, "] " + std::to_string(requests - 1000) +
+                                        " request lines of 127.0.0.1 left out on ")
                   .size(),
               1u)
         << text;

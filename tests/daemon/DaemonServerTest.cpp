@@ -1,7 +1,7 @@
 // The real lvs-daemon's server under clients that misbehave, over TLS, and started the way
 // systemd starts it: with its sockets passed in and a notification socket to report to.
 
-#include "DaemonProcess.h"
+#include "DaemonTest.h"
 #include "TemporaryDirectory.h"
 #include "http/RawClient.h"
 
@@ -24,34 +24,14 @@ namespace {
 
 using testing::DaemonProcess;
 using testing::DaemonStart;
-using testing::daemonLog;
 using testing::linesContaining;
 using testing::RawAnswer;
 using testing::RawConnection;
-using testing::TemporaryDirectory;
 using testing::waitUntil;
 
 const std::string statusRequest = "GET /info/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
-class DaemonServerTest : public ::testing::Test {
-protected:
-    std::filesystem::path logs() const { return folder / "logs"; }
-    std::filesystem::path config() const { return folder / "config"; }
-    std::string log() const { return daemonLog(logs()); }
-
-    std::uint16_t start(DaemonStart how = {}) {
-        daemon = std::make_unique<DaemonProcess>(logs(), config(), how);
-        const auto port = daemon->waitForListening();
-        if (!port) {
-            ADD_FAILURE() << "the daemon did not start; its log:\n" << log();
-            return 0;
-        }
-        return *port;
-    }
-
-    TemporaryDirectory folder;
-    std::unique_ptr<DaemonProcess> daemon;
-};
+using DaemonServerTest = testing::DaemonTest;
 
 TEST_F(DaemonServerTest, SlowSilentOversizedAndNumerousClientsElsewhereDoNotStopAnswersToLoopback) {
     const auto port = start();
@@ -157,7 +137,8 @@ TEST_F(DaemonServerTest, AnOversizedBodyIsRefusedFromItsHeaderBeforeAnyOfItIsSen
     const std::vector<Case> cases{
         {"announced", "PUT /info/status HTTP/1.1\r\nContent-Length: 1073741824\r\n\r\n", 413,
          R"({"error":"Payload too large","status":false})"},
-        {"chunked", "PUT /info/status HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n20000\r\n" + std::string(70000, 'x'),
+        {"chunked",
+         "PUT /info/status HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n20000\r\n" + std::string(70000, 'x'),
          413, R"({"error":"Payload too large","status":false})"},
         {"header", "GET /info/status HTTP/1.1\r\nX-Big: " + std::string(9000, 'x') + "\r\n\r\n", 431,
          R"({"error":"Request header fields too large","status":false})"},
@@ -177,7 +158,8 @@ TEST_F(DaemonServerTest, AnOversizedBodyIsRefusedFromItsHeaderBeforeAnyOfItIsSen
     }
     // A body within the limit that waits for "100 Continue" gets it, then its answer.
     RawConnection polite(port);
-    ASSERT_TRUE(polite.send("POST /info/status HTTP/1.1\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n"));
+    ASSERT_TRUE(
+        polite.send("POST /info/status HTTP/1.1\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n"));
     auto interim = polite.readAnswers(1);
     ASSERT_EQ(interim.size(), 1u);
     EXPECT_EQ(interim[0].status, 100);
@@ -188,7 +170,8 @@ TEST_F(DaemonServerTest, AnOversizedBodyIsRefusedFromItsHeaderBeforeAnyOfItIsSen
 }
 
 TEST_F(DaemonServerTest, DeadlinesEndSilentConnectionsAndStalledRequestsButNotIdleKeepAlive) {
-    const auto port = start({.arguments = {"--listen", "127.0.0.1", "--port", "0", "--request-timeout", "1"}});
+    const auto port =
+        start({.arguments = {"--listen", "127.0.0.1", "--port", "0", "--request-timeout", "1"}});
     RawConnection keptAlive(port);
     ASSERT_TRUE(keptAlive.send(statusRequest));
     ASSERT_EQ(keptAlive.readAnswers(1).size(), 1u);
@@ -198,6 +181,18 @@ TEST_F(DaemonServerTest, DeadlinesEndSilentConnectionsAndStalledRequestsButNotId
     ASSERT_TRUE(slowHeader.send("GET /info/status HTTP/1.1\r\nHost: "));
     RawConnection slowBody(port);
     ASSERT_TRUE(slowBody.send("POST /info/status HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"));
+    // A header that keeps coming, a byte at a time, until the deadline cuts it off.
+    std::atomic<bool> cutOff{false};
+    std::thread trickle([&] {
+        RawConnection trickling(port);
+        trickling.send("GET /info/status HTTP/1.1\r\nX-Trickle: ");
+        while (trickling.send("a") && !cutOff) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const auto answers = trickling.readAnswers(1);
+        EXPECT_TRUE(answers.size() == 1 && answers[0].status == 408);
+        cutOff = true;
+    });
 
     EXPECT_TRUE(silent.waitForClose());
     const auto header = slowHeader.readAnswers(1);
@@ -208,6 +203,10 @@ TEST_F(DaemonServerTest, DeadlinesEndSilentConnectionsAndStalledRequestsButNotId
     const auto body = slowBody.readAnswers(1);
     ASSERT_EQ(body.size(), 1u);
     EXPECT_EQ(body[0].status, 408);
+
+    EXPECT_TRUE(waitUntil([&] { return cutOff.load(); }));
+    cutOff = true;
+    trickle.join();
 
     // Past the request deadline, the keep-alive connection still serves its next request.
     ASSERT_TRUE(keptAlive.send(statusRequest));
@@ -233,8 +232,8 @@ TlsExchange exchangeOverTls(std::uint16_t port, const std::string& request) {
     target.sin_port = htons(port);
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
     SSL* ssl = SSL_new(context);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof(target)) == 0 && SSL_set_fd(ssl, fd) == 1 &&
-        SSL_connect(ssl) == 1) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof(target)) == 0 &&
+        SSL_set_fd(ssl, fd) == 1 && SSL_connect(ssl) == 1) {
         if (X509* certificate = SSL_get1_peer_certificate(ssl)) {
             std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
             unsigned int length = 0;
@@ -271,13 +270,17 @@ TEST_F(DaemonServerTest, ServesTheSameApiOverTlsWithACertificateKeptAcrossRestar
     ASSERT_EQ(::stat((config() / "tls-key.pem").c_str(), &key), 0);
     EXPECT_EQ(key.st_mode & 07777, 0600u);
     EXPECT_EQ(key.st_uid, ::geteuid());
-    EXPECT_EQ(linesContaining(log(), "TLS certificate created; SHA-256 fingerprint " + first.fingerprint).size(), 1u);
+    EXPECT_EQ(
+        linesContaining(log(), "TLS certificate created; SHA-256 fingerprint " + first.fingerprint).size(),
+        1u);
     EXPECT_EQ(daemon->stop(SIGTERM), 0);
 
     start();
     const auto second = exchangeOverTls(*daemon->tlsPort(), request);
     EXPECT_EQ(second.fingerprint, first.fingerprint);
-    EXPECT_EQ(linesContaining(log(), "TLS certificate loaded; SHA-256 fingerprint " + first.fingerprint).size(), 1u);
+    EXPECT_EQ(
+        linesContaining(log(), "TLS certificate loaded; SHA-256 fingerprint " + first.fingerprint).size(),
+        1u);
     EXPECT_EQ(daemon->stop(SIGTERM), 0);
     EXPECT_EQ(linesContaining(log(), "\"GET /info/version\" 200").size(), 2u);
 }
@@ -291,7 +294,8 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof(address);
         auto* generic = reinterpret_cast<sockaddr*>(&address);
-        if (::bind(fd_, generic, length) != 0 || ::listen(fd_, 16) != 0 || ::getsockname(fd_, generic, &length) != 0) {
+        if (::bind(fd_, generic, length) != 0 || ::listen(fd_, 16) != 0 ||
+            ::getsockname(fd_, generic, &length) != 0) {
             throw std::runtime_error("cannot listen");
         }
         port_ = ntohs(address.sin_port);
@@ -377,9 +381,10 @@ TEST_F(DaemonServerTest, ServesTheSocketsSystemdPassesAndReportsReadyOnceItServe
 TEST_F(DaemonServerTest, ADaemonThatCannotServeNeverReportsReady) {
     const ListeningSocket taken;
     NotificationSocket notifications(folder / "notify");
-    DaemonProcess refused(logs(), config(),
-                          DaemonStart{.arguments = {"--listen", "127.0.0.1", "--port", std::to_string(taken.port())},
-                                      .environment = {notifications.environment()}});
+    DaemonProcess refused(
+        logs(), config(),
+        DaemonStart{.arguments = {"--listen", "127.0.0.1", "--port", std::to_string(taken.port())},
+                    .environment = {notifications.environment()}});
     EXPECT_EQ(refused.waitForExit(), 1);
     EXPECT_FALSE(notifications.next(std::chrono::milliseconds(100)));
     EXPECT_EQ(linesContaining(log(), "Address already in use; stopping").size(), 1u) << log();

@@ -20,20 +20,26 @@ protected:
 
     void request(const std::string& peer, int count = 1) {
         for (int index = 0; index < count; ++index) {
-            log.record(RequestLogEntry{.method = "GET", .path = "/info/status", .status = 200,
-                                       .remoteAddress = peer, .remotePort = 1000});
+            log.record(RequestLogEntry{.method = "GET",
+                                       .path = "/info/status",
+                                       .status = 200,
+                                       .remoteAddress = peer,
+                                       .remotePort = 1000});
         }
     }
 
     std::size_t linesOf(const std::string& peer) const {
-        return static_cast<std::size_t>(std::count(lines.begin(), lines.end(),
-                                                   peer + ":1000 \"GET /info/status\" 200"));
+        return static_cast<std::size_t>(
+            std::count(lines.begin(), lines.end(), peer + ":1000 \"GET /info/status\" 200"));
     }
 
     std::chrono::system_clock::time_point now;
     std::vector<std::string> lines;
     RequestLog log{[this](const std::string& line) { lines.push_back(line); },
-                   RequestLog::Caps{.linesPerPeerPerDay = 3, .linesPerDay = 5}, [this] { return now; }};
+                   RequestLog::Caps{.linesPerPeerPerDay = 3, .linesPerDay = 5},
+                   [this] {
+                       return now;
+                   }};
 };
 
 TEST_F(RequestLogTest, EachPeerGetsItsShareOfADayAndOneLineSaysWhatWasLeftOut) {
@@ -41,9 +47,11 @@ TEST_F(RequestLogTest, EachPeerGetsItsShareOfADayAndOneLineSaysWhatWasLeftOut) {
     request("10.0.0.3", 1);
     EXPECT_EQ(linesOf("10.0.0.2"), 3u);
     EXPECT_EQ(linesOf("10.0.0.3"), 1u); // another peer is not crowded out by the first
-    EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                         "Request lines of 10.0.0.2 are left out for the rest of the day (at most 3 a day for one peer)"),
-              1);
+    EXPECT_EQ(
+        std::count(
+            lines.begin(), lines.end(),
+            "Request lines of 10.0.0.2 are left out for the rest of the day (at most 3 a day for one peer)"),
+        1);
     EXPECT_EQ(lines.size(), 5u);
 
     // The next day: the count of the day before, then a fresh share.
@@ -61,9 +69,11 @@ TEST_F(RequestLogTest, AllPeersTogetherStopAtTheDaysCapAndTheStopSaysHowManyWere
     request("2001:db8::1", 1); // likewise
     EXPECT_EQ(linesOf("10.0.0.2"), 3u);
     EXPECT_EQ(linesOf("10.0.0.3"), 2u);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                         "Request lines of 10.0.0.3 are left out for the rest of the day (at most 5 a day for all peers)"),
-              1);
+    EXPECT_EQ(
+        std::count(
+            lines.begin(), lines.end(),
+            "Request lines of 10.0.0.3 are left out for the rest of the day (at most 5 a day for all peers)"),
+        1);
     log.flush();
     EXPECT_EQ(lines[lines.size() - 2], "1 request lines of 10.0.0.3 left out on 2025-01-31");
     EXPECT_EQ(lines.back(), "3 request lines of further peers left out on 2025-01-31");
@@ -78,8 +88,9 @@ TEST_F(RequestLogTest, AnIpv6HostCountsAsItsWholeNetwork) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "[2001:db8:1:2::1]:1000 \"GET /info/status\" 200") +
                   std::count(lines.begin(), lines.end(), "[2001:db8:1:2::2]:1000 \"GET /info/status\" 200"),
               3);
-    EXPECT_EQ(lines.back(), "Request lines of 2001:db8:1:2::/64 are left out for the rest of the day (at most 3 a "
-                            "day for one peer)");
+    EXPECT_EQ(lines.back(),
+              "Request lines of 2001:db8:1:2::/64 are left out for the rest of the day (at most 3 a "
+              "day for one peer)");
 }
 
 } // namespace

@@ -6,8 +6,8 @@
 #include "lumivane/daemon/http/TlsIdentity.h"
 #include "lumivane/daemon/service/ServiceManager.h"
 
-#include <gtest/gtest.h>
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -76,10 +76,17 @@ TEST(ServiceDefinitionsTest, SystemdUnitRunsTheInstalledDaemonAsRootReportsReadi
 TEST(ServiceDefinitionsTest, SystemdUnitIsSandboxedButKeepsWhatRunningTheSessionHelperNeeds) {
     auto unit = readUnit(std::string(linuxLayout.daemonServiceDefinitionName));
     const std::map<std::string, std::string> sandbox{
-        {"NoNewPrivileges", "yes"},     {"ProtectSystem", "strict"},       {"PrivateTmp", "yes"},
-        {"PrivateDevices", "yes"},      {"ProtectKernelTunables", "yes"},  {"ProtectKernelModules", "yes"},
-        {"ProtectControlGroups", "yes"}, {"RestrictSUIDSGID", "yes"},       {"LockPersonality", "yes"},
-        {"SystemCallArchitectures", "native"}, {"RestrictNamespaces", "yes"},
+        {"NoNewPrivileges", "yes"},
+        {"ProtectSystem", "strict"},
+        {"PrivateTmp", "yes"},
+        {"PrivateDevices", "yes"},
+        {"ProtectKernelTunables", "yes"},
+        {"ProtectKernelModules", "yes"},
+        {"ProtectControlGroups", "yes"},
+        {"RestrictSUIDSGID", "yes"},
+        {"LockPersonality", "yes"},
+        {"SystemCallArchitectures", "native"},
+        {"RestrictNamespaces", "yes"},
         // lvs-helper runs as the user with the user's home as its working folder.
         {"ProtectHome", "read-only"},
     };
@@ -108,7 +115,8 @@ TEST(ServiceDefinitionsTest, SocketUnitsOwnTheApiPortsAndNameTheirSocketsForTheD
         auto unit = readUnit(name);
         EXPECT_EQ(unit["Socket.ListenStream"], std::vector<std::string>{std::to_string(port)});
         EXPECT_EQ(unit["Socket.FileDescriptorName"], std::vector<std::string>{socketName});
-        EXPECT_EQ(unit["Socket.Service"], std::vector<std::string>{std::string(linuxLayout.daemonServiceName)});
+        EXPECT_EQ(unit["Socket.Service"],
+                  std::vector<std::string>{std::string(linuxLayout.daemonServiceName)});
         EXPECT_EQ(unit["Install.WantedBy"], std::vector<std::string>{"sockets.target"});
     }
     EXPECT_EQ(daemon::ServiceManager::socketNameHttp, "http");

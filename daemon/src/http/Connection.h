@@ -28,17 +28,9 @@ public:
         if constexpr (secure) {
             phase_ = Phase::handshake;
             arm(core_.limits.headerTimeout);
-            stream_.async_handshake(boost::asio::ssl::stream_base::server,
-                                    [self = self()](const boost::system::error_code& error) {
-                                        if (self->closed_) {
-                                            return;
-                                        }
-                                        if (error) {
-                                            self->close();
-                                            return;
-                                        }
-                                        self->awaitRequest(true);
-                                    });
+            stream_.async_handshake(
+                boost::asio::ssl::stream_base::server,
+                unlessFailed([](Connection& connection) { connection.awaitRequest(true); }));
         } else {
             awaitRequest(true);
         }
@@ -82,13 +74,29 @@ private:
 
     std::shared_ptr<Connection> self() { return std::static_pointer_cast<Connection>(shared_from_this()); }
 
+    // A completion handler that goes on with `next` unless the connection was closed meanwhile
+    // or the operation failed, which closes it.
+    template <typename Next> auto unlessFailed(Next next) {
+        return [self = self(), next](const boost::system::error_code& error, auto&&...) {
+            if (self->closed_) {
+                return;
+            }
+            if (error) {
+                self->close();
+                return;
+            }
+            next(*self);
+        };
+    }
+
     void arm(std::chrono::milliseconds timeout) {
         timer_.expires_after(timeout);
-        timer_.async_wait([self = self(), generation = ++timerGeneration_](const boost::system::error_code& error) {
-            if (!error && generation == self->timerGeneration_ && !self->closed_) {
-                self->onDeadline();
-            }
-        });
+        timer_.async_wait(
+            [self = self(), generation = ++timerGeneration_](const boost::system::error_code& error) {
+                if (!error && generation == self->timerGeneration_ && !self->closed_) {
+                    self->onDeadline();
+                }
+            });
     }
 
     void disarm() {
@@ -99,9 +107,14 @@ private:
     void onDeadline() {
         switch (phase_) {
         case Phase::header:
-        case Phase::body:
-            answerError(408);
+        case Phase::body: {
+            // A read is in progress into the buffer: it must end before the answer is written
+            // and the buffer used again. Its handler answers 408.
+            deadlinePassed_ = true;
+            boost::system::error_code ignored;
+            socket().cancel(ignored);
             break;
+        }
         case Phase::handling:
             break;
         default:
@@ -128,16 +141,8 @@ private:
             readSome();
         } else {
             // Waiting for readiness takes no buffer, unlike a read.
-            stream_.async_wait(tcp::socket::wait_read, [self = self()](const boost::system::error_code& error) {
-                if (self->closed_) {
-                    return;
-                }
-                if (error) {
-                    self->close();
-                    return;
-                }
-                self->readSome();
-            });
+            stream_.async_wait(tcp::socket::wait_read,
+                               unlessFailed([](Connection& connection) { connection.readSome(); }));
         }
     }
 
@@ -163,6 +168,10 @@ private:
         if (closed_) {
             return;
         }
+        if (deadlinePassed_) {
+            answerError(408);
+            return;
+        }
         if (error) {
             onEndOfInput(error);
             return;
@@ -176,7 +185,8 @@ private:
     }
 
     void onEndOfInput(const boost::system::error_code& error) {
-        const bool endOfStream = error == boost::asio::error::eof || error == boost::asio::ssl::error::stream_truncated;
+        const bool endOfStream =
+            error == boost::asio::error::eof || error == boost::asio::ssl::error::stream_truncated;
         if (!endOfStream || phase_ == Phase::idle || !parser_) {
             close();
             return;
@@ -194,7 +204,8 @@ private:
     void parseBuffered() {
         const auto bytes = buffer_.data();
         const bool headerWasRead = parser_->state() != RequestParser::State::readingHeader;
-        const std::size_t used = parser_->feed(std::string_view(static_cast<const char*>(bytes.data()), bytes.size()));
+        const std::size_t used =
+            parser_->feed(std::string_view(static_cast<const char*>(bytes.data()), bytes.size()));
         buffer_.consume(used);
         switch (parser_->state()) {
         case RequestParser::State::failed:
@@ -223,16 +234,13 @@ private:
     void sendContinue() {
         static constexpr std::string_view interim = "HTTP/1.1 100 Continue\r\n\r\n";
         boost::asio::async_write(stream_, boost::asio::buffer(interim.data(), interim.size()),
-                                 [self = self()](const boost::system::error_code& error, std::size_t) {
-                                     if (self->closed_) {
-                                         return;
+                                 unlessFailed([](Connection& connection) {
+                                     if (connection.deadlinePassed_) {
+                                         connection.answerError(408);
+                                     } else {
+                                         connection.readSome();
                                      }
-                                     if (error) {
-                                         self->close();
-                                         return;
-                                     }
-                                     self->readSome();
-                                 });
+                                 }));
     }
 
     void dispatch() {
@@ -295,13 +303,12 @@ private:
         keepAlive_ = keepAlive;
         loggedStatus_ = response.status;
         loggedAction_ = std::move(response.action);
-        outgoing_ = serializeResponse(response,
-                                      {.keepAlive = keepAlive, .headRequest = headRequest_, .date = currentHttpDate()});
+        outgoing_ = serializeResponse(
+            response, {.keepAlive = keepAlive, .headRequest = headRequest_, .date = currentHttpDate()});
         arm(core_.limits.writeTimeout);
-        boost::asio::async_write(stream_, boost::asio::buffer(outgoing_),
-                                 [self = self()](const boost::system::error_code& error, std::size_t) {
-                                     self->onWritten(error);
-                                 });
+        boost::asio::async_write(
+            stream_, boost::asio::buffer(outgoing_),
+            [self = self()](const boost::system::error_code& error, std::size_t) { self->onWritten(error); });
     }
 
     void onWritten(const boost::system::error_code& error) {
@@ -347,16 +354,7 @@ private:
 
     void drain() {
         socket().async_read_some(buffer_.prepare(readSize),
-                                               [self = self()](const boost::system::error_code& error, std::size_t) {
-                                                   if (self->closed_) {
-                                                       return;
-                                                   }
-                                                   if (error) {
-                                                       self->close();
-                                                       return;
-                                                   }
-                                                   self->drain();
-                                               });
+                                 unlessFailed([](Connection& connection) { connection.drain(); }));
     }
 
     ServerCore& core_;
@@ -372,6 +370,7 @@ private:
     bool keepAlive_ = false;
     bool headRequest_ = false;
     bool peerEnded_ = false;
+    bool deadlinePassed_ = false;
     std::uint64_t timerGeneration_ = 0;
     std::uint64_t requestGeneration_ = 0;
 

@@ -63,7 +63,8 @@ std::optional<ConnectionRegistry::Id> ConnectionRegistry::replaceableForTotalCap
     return std::nullopt;
 }
 
-ConnectionRegistry::Admission ConnectionRegistry::admit(Id id, const std::string& peer, Clock::time_point now) {
+ConnectionRegistry::Admission ConnectionRegistry::admit(Id id, const std::string& peer,
+                                                        Clock::time_point now) {
     Admission admission;
     const auto own = connectionsByPeer_.find(peer);
     if (own != connectionsByPeer_.end() && own->second.size() >= maxConnectionsPerPeer_) {

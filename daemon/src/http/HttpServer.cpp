@@ -27,8 +27,8 @@ std::string HttpServer::Endpoint::text() const {
     return (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
 }
 
-std::expected<HttpServer::Endpoint, std::error_code> HttpServer::listen(const std::string& address, std::uint16_t port,
-                                                                 const TlsIdentity* tls) {
+std::expected<HttpServer::Endpoint, std::error_code>
+HttpServer::listen(const std::string& address, std::uint16_t port, const TlsIdentity* tls) {
     boost::system::error_code error;
     const auto ip = boost::asio::ip::make_address(address, error);
     if (error) {
@@ -54,7 +54,8 @@ std::expected<HttpServer::Endpoint, std::error_code> HttpServer::listen(const st
     return core_->addListener(std::move(acceptor), tls);
 }
 
-std::expected<HttpServer::Endpoint, std::error_code> HttpServer::adopt(int listeningSocket, const TlsIdentity* tls) {
+std::expected<HttpServer::Endpoint, std::error_code> HttpServer::adopt(int listeningSocket,
+                                                                       const TlsIdentity* tls) {
     sockaddr_storage local{};
     socklen_t length = sizeof(local);
     int type = 0;
@@ -91,8 +92,8 @@ void HttpServer::stop() {
 
 ServerCore::ServerCore(RequestHandler& handler_, HttpServer::RequestObserver observer_, ServerLimits limits_)
     : handler(handler_), observer(std::move(observer_)), limits(limits_),
-      registry(limits_.maxConnectionsPerPeer, limits_.maxConnections), answers(std::make_shared<AnswerGate>(io)),
-      stopDeadline(io) {}
+      registry(limits_.maxConnectionsPerPeer, limits_.maxConnections),
+      answers(std::make_shared<AnswerGate>(io)), stopDeadline(io) {}
 
 ServerCore::~ServerCore() {
     // Answers that come later from other threads find the gate shut.
@@ -100,7 +101,8 @@ ServerCore::~ServerCore() {
     connections.clear();
 }
 
-std::expected<HttpServer::Endpoint, std::error_code> ServerCore::addListener(tcp::acceptor acceptor, const TlsIdentity* tls) {
+std::expected<HttpServer::Endpoint, std::error_code> ServerCore::addListener(tcp::acceptor acceptor,
+                                                                             const TlsIdentity* tls) {
     auto listener = std::make_unique<Listener>(std::move(acceptor));
     if (tls != nullptr) {
         auto context = makeTlsContext(*tls);
@@ -138,30 +140,31 @@ void ServerCore::requestStop() {
 }
 
 void ServerCore::accept(Listener& listener) {
-    listener.acceptor.async_accept([this, &listener](const boost::system::error_code& error, tcp::socket socket) {
-        if (stopping) {
-            return;
-        }
-        if (error == boost::asio::error::operation_aborted) {
-            return;
-        }
-        if (error == boost::asio::error::no_descriptors || error == boost::asio::error::no_buffer_space ||
-            error == boost::asio::error::no_memory || error.value() == ENFILE) {
-            // Out of file descriptors: the waiting connection stays in the backlog; try again
-            // shortly rather than spin.
-            listener.pause.expires_after(std::chrono::milliseconds(100));
-            listener.pause.async_wait([this, &listener](const boost::system::error_code& waited) {
-                if (!waited && !stopping) {
-                    accept(listener);
-                }
-            });
-            return;
-        }
-        if (!error) {
-            onAccepted(std::move(socket), listener);
-        }
-        accept(listener);
-    });
+    listener.acceptor.async_accept(
+        [this, &listener](const boost::system::error_code& error, tcp::socket socket) {
+            if (stopping) {
+                return;
+            }
+            if (error == boost::asio::error::operation_aborted) {
+                return;
+            }
+            if (error == boost::asio::error::no_descriptors || error == boost::asio::error::no_buffer_space ||
+                error == boost::asio::error::no_memory || error.value() == ENFILE) {
+                // Out of file descriptors: the waiting connection stays in the backlog; try again
+                // shortly rather than spin.
+                listener.pause.expires_after(std::chrono::milliseconds(100));
+                listener.pause.async_wait([this, &listener](const boost::system::error_code& waited) {
+                    if (!waited && !stopping) {
+                        accept(listener);
+                    }
+                });
+                return;
+            }
+            if (!error) {
+                onAccepted(std::move(socket), listener);
+            }
+            accept(listener);
+        });
 }
 
 std::string ServerCore::addressText(const boost::asio::ip::address& address) {
@@ -194,8 +197,8 @@ void ServerCore::onAccepted(tcp::socket socket, Listener& listener) {
     ConnectionIdentity identity{id, std::move(address), remote.port()};
     std::shared_ptr<ConnectionBase> connection;
     if (listener.tls) {
-        connection = std::make_shared<Connection<TlsStream>>(*this, TlsStream(std::move(socket), *listener.tls),
-                                                             std::move(identity));
+        connection = std::make_shared<Connection<TlsStream>>(
+            *this, TlsStream(std::move(socket), *listener.tls), std::move(identity));
     } else {
         connection = std::make_shared<Connection<PlainStream>>(*this, std::move(socket), std::move(identity));
     }

@@ -34,7 +34,8 @@ std::size_t RequestParser::feed(std::string_view bytes) {
     while (state_ == State::readingHeader || state_ == State::readingBody) {
         const std::size_t offered = bytes.size() - taken;
         beast::error_code error;
-        const std::size_t used = parser_->put(boost::asio::const_buffer(bytes.data() + taken, offered), error);
+        const std::size_t used =
+            parser_->put(boost::asio::const_buffer(bytes.data() + taken, offered), error);
         taken += used;
         if (state_ == State::readingHeader) {
             // Beast bounds the request line and the fields each by the limit, and a request

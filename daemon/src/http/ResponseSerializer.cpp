@@ -29,16 +29,16 @@ bool isFieldValueSafe(std::string_view value) {
 }
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
-        return std::tolower(x) == std::tolower(y);
-    });
+    return std::ranges::equal(
+        a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 // Fields that frame the answer or describe the connection: only the server sets them.
 bool isServerField(std::string_view name) {
-    constexpr std::array<std::string_view, 6> serverFields{"content-length", "content-type", "date",
-                                                           "connection",     "transfer-encoding", "keep-alive"};
-    return std::ranges::any_of(serverFields, [name](std::string_view field) { return equalIgnoringCase(name, field); });
+    constexpr std::array<std::string_view, 6> serverFields{
+        "content-length", "content-type", "date", "connection", "transfer-encoding", "keep-alive"};
+    return std::ranges::any_of(serverFields,
+                               [name](std::string_view field) { return equalIgnoringCase(name, field); });
 }
 
 bool carriesBody(int status) {
@@ -60,8 +60,8 @@ std::string serializeResponse(const HttpResponse& response, const ResponseFramin
     bytes.append(reason.data(), reason.size());
     bytes += "\r\n";
     for (const auto& field : response.headers) {
-        if (field.name.empty() || !std::ranges::all_of(field.name, isTokenCharacter) || isServerField(field.name) ||
-            !isFieldValueSafe(field.value)) {
+        if (field.name.empty() || !std::ranges::all_of(field.name, isTokenCharacter) ||
+            isServerField(field.name) || !isFieldValueSafe(field.value)) {
             continue;
         }
         bytes += field.name;

@@ -80,7 +80,8 @@ public:
     ServerCore& operator=(const ServerCore&) = delete;
     ~ServerCore();
 
-    std::expected<HttpServer::Endpoint, std::error_code> addListener(tcp::acceptor acceptor, const TlsIdentity* tls);
+    std::expected<HttpServer::Endpoint, std::error_code> addListener(tcp::acceptor acceptor,
+                                                                     const TlsIdentity* tls);
     bool run();
     void requestStop();
     // A connection that closed leaves the books.

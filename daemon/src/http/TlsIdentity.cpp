@@ -55,7 +55,8 @@ struct FileRead {
 std::optional<FileRead> readFile(const std::filesystem::path& file) {
     const support::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
-    if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > 1024 * 1024) {
+    if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size > 1024 * 1024) {
         return std::nullopt;
     }
     FileRead read{.bytes = {}, .owner = status.st_uid, .mode = status.st_mode & 07777};
@@ -91,8 +92,9 @@ std::string subjectAlternativeNames() {
     std::array<char, 256> host{};
     if (::gethostname(host.data(), host.size() - 1) == 0 && host[0] != '\0') {
         const std::string name(host.data());
-        const bool plain = name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.") ==
-                           std::string::npos;
+        const bool plain =
+            name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.") ==
+            std::string::npos;
         if (plain && name.front() != '.' && name.back() != '.') {
             names += ",DNS:" + name;
             if (name.find('.') == std::string::npos) {
@@ -159,7 +161,8 @@ bool isUsablePair(const std::string& keyPem, const std::string& certificatePem) 
     return key && certificate && X509_check_private_key(certificate.get(), key.get()) == 1;
 }
 
-std::string errorText(const std::string& what, const std::filesystem::path& file, const std::error_code& error) {
+std::string errorText(const std::string& what, const std::filesystem::path& file,
+                      const std::error_code& error) {
     return what + " " + file.string() + ": " + error.message();
 }
 
@@ -198,7 +201,8 @@ std::expected<TlsIdentity, std::string> TlsIdentity::loadOrCreate(const std::fil
     // A key someone else owns may have been put there by them: it is not ours to serve with.
     if (key && certificate && key->owner == ::geteuid() && isUsablePair(key->bytes, certificate->bytes)) {
         if ((key->mode & 077) != 0 && ::chmod(keyFile.c_str(), 0600) != 0) {
-            return std::unexpected(errorText("cannot narrow the mode of", keyFile, {errno, std::system_category()}));
+            return std::unexpected(
+                errorText("cannot narrow the mode of", keyFile, {errno, std::system_category()}));
         }
         identity.privateKeyPem_ = key->bytes;
         identity.certificatePem_ = certificate->bytes;
@@ -225,7 +229,8 @@ std::expected<TlsIdentity, std::string> TlsIdentity::loadOrCreate(const std::fil
     const std::string fingerprintText = identity.fingerprint_ + "\n";
     const auto published = readFile(fingerprintFile);
     if (!published || published->bytes != fingerprintText || published->mode != 0644) {
-        if (const auto written = support::writeFileAtomically(fingerprintFile, fingerprintText, 0644); !written) {
+        if (const auto written = support::writeFileAtomically(fingerprintFile, fingerprintText, 0644);
+            !written) {
             return std::unexpected(errorText("cannot write", fingerprintFile, written.error()));
         }
     }

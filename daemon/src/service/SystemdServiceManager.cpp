@@ -15,7 +15,8 @@ std::vector<ServiceManager::ListeningSocket> SystemdServiceManager::takeListenin
     for (int index = 0; index < count; ++index) {
         const int fd = SD_LISTEN_FDS_START + index;
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        sockets.push_back(ListeningSocket{fd, names != nullptr && names[index] != nullptr ? names[index] : ""});
+        sockets.push_back(
+            ListeningSocket{fd, names != nullptr && names[index] != nullptr ? names[index] : ""});
     }
     if (names != nullptr) {
         for (int index = 0; index < count; ++index) {

@@ -1,8 +1,9 @@
 // The server in this process, with handlers that answer later from threads of their own.
 
-#include "RawClient.h"
-#include "../WaitUntil.h"
 #include "lumivane/daemon/http/HttpServer.h"
+
+#include "../WaitUntil.h"
+#include "RawClient.h"
 
 #include <condition_variable>
 #include <deque>

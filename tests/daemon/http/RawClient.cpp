@@ -59,7 +59,8 @@ RawConnection::RawConnection(std::uint16_t port, const std::string& sourceAddres
 }
 
 RawConnection::RawConnection(RawConnection&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), connected_(other.connected_), received_(std::move(other.received_)) {}
+    : fd_(std::exchange(other.fd_, -1)), connected_(other.connected_), received_(std::move(other.received_)) {
+}
 
 RawConnection::~RawConnection() {
     if (fd_ >= 0) {
@@ -81,6 +82,25 @@ bool RawConnection::send(std::string_view bytes) {
     return true;
 }
 
+RawConnection::Received RawConnection::receiveSome(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+        return Received::timedOut;
+    }
+    pollfd readable{.fd = fd_, .events = POLLIN, .revents = 0};
+    if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
+        return Received::nothingYet;
+    }
+    char buffer[16384];
+    const ssize_t count = ::recv(fd_, buffer, sizeof(buffer), 0);
+    if (count <= 0) {
+        return Received::closed;
+    }
+    received_.append(buffer, static_cast<std::size_t>(count));
+    return Received::bytes;
+}
+
 std::vector<RawAnswer> RawConnection::readAnswers(std::size_t count, std::chrono::milliseconds timeout) {
     std::vector<RawAnswer> answers;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -92,43 +112,28 @@ std::vector<RawAnswer> RawConnection::readAnswers(std::size_t count, std::chrono
             }
             answers.push_back(std::move(*answer));
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (answers.size() >= count || left.count() <= 0) {
+        if (answers.size() >= count) {
             return answers;
         }
-        pollfd readable{.fd = fd_, .events = POLLIN, .revents = 0};
-        if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
-            continue;
-        }
-        char buffer[16384];
-        const ssize_t count_read = ::recv(fd_, buffer, sizeof(buffer), 0);
-        if (count_read <= 0) {
-            while (auto answer = takeAnswer(received_)) {
-                answers.push_back(std::move(*answer));
-            }
+        const Received received = receiveSome(deadline);
+        if (received == Received::timedOut || received == Received::closed) {
             return answers;
         }
-        received_.append(buffer, static_cast<std::size_t>(count_read));
     }
 }
 
 bool RawConnection::waitForClose(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            return false;
-        }
-        pollfd readable{.fd = fd_, .events = POLLIN, .revents = 0};
-        if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
-            continue;
-        }
-        char buffer[16384];
-        const ssize_t count = ::recv(fd_, buffer, sizeof(buffer), 0);
-        if (count <= 0) {
+        switch (receiveSome(deadline)) {
+        case Received::closed:
             return true;
+        case Received::timedOut:
+            return false;
+        case Received::bytes:
+        case Received::nothingYet:
+            break;
         }
-        received_.append(buffer, static_cast<std::size_t>(count));
     }
 }
 

@@ -38,6 +38,10 @@ public:
     bool waitForClose(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 private:
+    enum class Received { bytes, nothingYet, closed, timedOut };
+    // Waits for bytes until `deadline` and appends them to received_.
+    Received receiveSome(std::chrono::steady_clock::time_point deadline);
+
     int fd_ = -1;
     bool connected_ = false;
     std::string received_;

@@ -11,8 +11,11 @@ namespace {
 TEST(ResponseSerializerTest, FramesTheAnswerWithTheServersOwnFields) {
     HttpResponse response;
     response.status = 429;
-    response.headers = {{"Retry-After", "5"}, {"Content-Length", "999"}, {"Connection", "keep-alive"},
-                        {"Transfer-Encoding", "chunked"}, {"Date", "yesterday"}};
+    response.headers = {{"Retry-After", "5"},
+                        {"Content-Length", "999"},
+                        {"Connection", "keep-alive"},
+                        {"Transfer-Encoding", "chunked"},
+                        {"Date", "yesterday"}};
     response.body = R"({"error":"Too many requests","status":false})";
     const std::string date = "Sun, 06 Nov 1994 08:49:37 GMT";
     EXPECT_EQ(serializeResponse(response, {.keepAlive = true, .headRequest = false, .date = date}),
@@ -34,13 +37,18 @@ TEST(ResponseSerializerTest, AHandlerCannotSplitTheAnswer) {
                         {"Bad Name", "x"},
                         {"", "x"}};
     response.body = "never sent";
-    EXPECT_EQ(serializeResponse(response, {.keepAlive = true}), "HTTP/1.1 204 No Content\r\nX-Ok: fine\tvalue\r\n\r\n");
+    EXPECT_EQ(serializeResponse(response, {.keepAlive = true}),
+              "HTTP/1.1 204 No Content\r\nX-Ok: fine\tvalue\r\n\r\n");
 }
 
 TEST(ResponseSerializerTest, ServerErrorsAreErrorResponseBodies) {
-    for (const auto& [status, text] : std::vector<std::pair<int, std::string>>{
-             {400, "Bad request"}, {408, "Request timeout"}, {413, "Payload too large"},
-             {431, "Request header fields too large"}, {503, "Service unavailable"}, {599, "Request failed"}}) {
+    for (const auto& [status, text] :
+         std::vector<std::pair<int, std::string>>{{400, "Bad request"},
+                                                  {408, "Request timeout"},
+                                                  {413, "Payload too large"},
+                                                  {431, "Request header fields too large"},
+                                                  {503, "Service unavailable"},
+                                                  {599, "Request failed"}}) {
         const HttpResponse response = errorResponse(status);
         EXPECT_EQ(response.status, status);
         EXPECT_EQ(response.body, R"({"error":")" + text + R"(","status":false})");
@@ -48,9 +56,10 @@ TEST(ResponseSerializerTest, ServerErrorsAreErrorResponseBodies) {
 }
 
 TEST(ResponseSerializerTest, DateIsAnImfFixdate) {
-    EXPECT_TRUE(std::regex_match(std::string(currentHttpDate()),
-                                 std::regex(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} [A-Z][a-z]{2} [0-9]{4} )"
-                                            R"([0-9]{2}:[0-9]{2}:[0-9]{2} GMT)")));
+    EXPECT_TRUE(
+        std::regex_match(std::string(currentHttpDate()),
+                         std::regex(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} [A-Z][a-z]{2} [0-9]{4} )"
+                                    R"([0-9]{2}:[0-9]{2}:[0-9]{2} GMT)")));
 }
 
 } // namespace

@@ -66,12 +66,23 @@ TEST_F(TlsIdentityTest, MadeAnewWhenThePairIsMissingDamagedMismatchedOrALink) {
         std::function<void()> damage;
     };
     const std::vector<Step> steps{
-        {"key missing", [&] { std::filesystem::remove(key()); }},
-        {"certificate missing", [&] { std::filesystem::remove(certificate()); }},
-        {"key damaged", [&] { std::filesystem::resize_file(key(), 40); }},
+        {"key missing",
+         [&] {
+             std::filesystem::remove(key());
+         }},
+        {"certificate missing",
+         [&] {
+             std::filesystem::remove(certificate());
+         }},
+        {"key damaged",
+         [&] {
+             std::filesystem::resize_file(key(), 40);
+         }},
         {"certificate of another key",
-         [&] { std::filesystem::copy_file(elsewhere / TlsIdentity::certificateFileName, certificate(),
-                                          std::filesystem::copy_options::overwrite_existing); }},
+         [&] {
+             std::filesystem::copy_file(elsewhere / TlsIdentity::certificateFileName, certificate(),
+                                        std::filesystem::copy_options::overwrite_existing);
+         }},
         {"key is a link",
          [&] {
              std::filesystem::remove(key());
@@ -92,7 +103,8 @@ TEST_F(TlsIdentityTest, MadeAnewWhenThePairIsMissingDamagedMismatchedOrALink) {
         previous = made->fingerprint();
     }
     // The link's target was never written.
-    EXPECT_EQ(TlsIdentity::fingerprintOf(readFile(elsewhere / TlsIdentity::certificateFileName)), other->fingerprint());
+    EXPECT_EQ(TlsIdentity::fingerprintOf(readFile(elsewhere / TlsIdentity::certificateFileName)),
+              other->fingerprint());
     EXPECT_NE(keepKey, readFile(key()));
     EXPECT_NE(keepCertificate, readFile(certificate()));
 }

@@ -37,8 +37,9 @@ DaemonOptions defaultDaemonOptions();
 // `arguments` without the program name. The error is a line for standard error.
 std::expected<DaemonOptions, std::string> parseDaemonOptions(std::span<const std::string> arguments);
 
-inline constexpr const char* daemonUsage = "usage: lvs-daemon [--listen <address>] [--port <number>] "
-                                           "[--tls-port <number>] [--data-dir <folder>] [--logs-dir <folder>] "
-                                           "[--request-timeout <seconds>]";
+inline constexpr const char* daemonUsage =
+    "usage: lvs-daemon [--listen <address>] [--port <number>] "
+    "[--tls-port <number>] [--data-dir <folder>] [--logs-dir <folder>] "
+    "[--request-timeout <seconds>]";
 
 } // namespace lumivane::daemon

@@ -53,10 +53,10 @@ private:
     Clock clock_;
 
     std::mutex lock;
-    std::string day_;                                // guarded by lock; "2025-01-31"
-    std::map<std::string, PeerDay> peers_;           // guarded by lock; in the summary's order
-    std::size_t writtenToday_ = 0;                   // guarded by lock
-    std::size_t leftOutOfUncountedPeers_ = 0;        // guarded by lock; peers first seen past the day's cap
+    std::string day_;                         // guarded by lock; "2025-01-31"
+    std::map<std::string, PeerDay> peers_;    // guarded by lock; in the summary's order
+    std::size_t writtenToday_ = 0;            // guarded by lock
+    std::size_t leftOutOfUncountedPeers_ = 0; // guarded by lock; peers first seen past the day's cap
 };
 
 } // namespace lumivane::daemon
