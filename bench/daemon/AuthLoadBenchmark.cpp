@@ -14,13 +14,13 @@
 // The daemon runs with protection on (a random key in a temporary api-auth.json), its log in
 // the same temporary folder. Exits 1 when a goal is missed.
 
+#include "http/RawClient.h"
 #include "lumivane/ApiAuthConfig.h"
 #include "lumivane/daemon/api/ApiRecords.h"
 #include "lumivane/daemon/api/ProofScheme.h"
 #include "lumivane/support/AtomicFile.h"
 #include "lumivane/support/Base64.h"
 
-#include <arpa/inet.h>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -33,13 +33,10 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/rand.h>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -56,73 +53,21 @@ using Clock = std::chrono::steady_clock;
     std::exit(2);
 }
 
-// A keep-alive HTTP/1.1 connection to 127.0.0.1 from a chosen loopback address, reading
-// answers by their Content-Length.
-class Connection {
-public:
-    Connection(std::uint16_t port, const std::string& source = "127.0.0.1")
-        : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
-        sockaddr_in remote{};
-        remote.sin_family = AF_INET;
-        remote.sin_port = htons(port);
-        ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-        int yes = 1;
-        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-            ::connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-            fail("cannot connect from " + source + ": " + std::strerror(errno));
-        }
+// One answer on a keep-alive connection: its status and body.
+std::pair<int, std::string> receive(testing::RawConnection& connection) {
+    auto answers = connection.readAnswers(1);
+    if (answers.empty()) {
+        fail("the daemon closed a connection");
     }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-    ~Connection() { ::close(fd_); }
+    return {answers.front().status, std::move(answers.front().body)};
+}
 
-    void send(const std::string& bytes) {
-        std::size_t sent = 0;
-        while (sent < bytes.size()) {
-            const ssize_t wrote = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (wrote <= 0) {
-                fail("the daemon closed a connection");
-            }
-            sent += static_cast<std::size_t>(wrote);
-        }
+std::pair<int, std::string> ask(testing::RawConnection& connection, const std::string& request) {
+    if (!connection.send(request)) {
+        fail("the daemon closed a connection");
     }
-
-    // The next answer's status and body.
-    std::pair<int, std::string> receive() {
-        while (true) {
-            const std::size_t headEnd = buffer_.find("\r\n\r\n");
-            if (headEnd != std::string::npos) {
-                const std::size_t lengthAt = buffer_.find("Content-Length: ");
-                const std::size_t length = lengthAt < headEnd ? std::stoul(buffer_.substr(lengthAt + 16)) : 0;
-                if (buffer_.size() >= headEnd + 4 + length) {
-                    const int status = std::stoi(buffer_.substr(9, 3));
-                    std::string body = buffer_.substr(headEnd + 4, length);
-                    buffer_.erase(0, headEnd + 4 + length);
-                    return {status, std::move(body)};
-                }
-            }
-            std::array<char, 16384> chunk{};
-            const ssize_t got = ::recv(fd_, chunk.data(), chunk.size(), 0);
-            if (got <= 0) {
-                fail("the daemon closed a connection");
-            }
-            buffer_.append(chunk.data(), static_cast<std::size_t>(got));
-        }
-    }
-
-    std::pair<int, std::string> exchange(const std::string& request) {
-        send(request);
-        return receive();
-    }
-
-private:
-    int fd_;
-    std::string buffer_;
-};
+    return receive(connection);
+}
 
 std::string requestText(const std::string& method, const std::string& target,
                         const std::string& authorization) {
@@ -141,15 +86,15 @@ class SignedClient {
 public:
     SignedClient(std::uint16_t port, const Key& key) : connection_(port), key_(key) {
         const auto challenge = APIJSON::decoder().decode<daemon::api::AuthChallengeResponse>(
-            connection_.exchange(requestText("GET", "/api/v1/auth/challenge", "")).second);
+            ask(connection_, requestText("GET", "/api/v1/auth/challenge", "")).second);
         if (!challenge || !challenge->nonce) {
             fail("no challenge");
         }
-        const auto [status, body] = connection_.exchange(
-            requestText("POST", "/api/v1/auth/session",
-                        daemon::api::ProofScheme::authorizationFor(
-                            key_, "POST", "/api/v1/auth/session", "",
-                            daemon::api::ProofScheme::NonceCredential{*challenge->nonce})));
+        const auto [status, body] =
+            ask(connection_, requestText("POST", "/api/v1/auth/session",
+                                         daemon::api::ProofScheme::authorizationFor(
+                                             key_, "POST", "/api/v1/auth/session", "",
+                                             daemon::api::ProofScheme::NonceCredential{*challenge->nonce})));
         const auto session = APIJSON::decoder().decode<daemon::api::SessionResponse>(body);
         if (status != 201 || !session) {
             fail("no session: " + body);
@@ -163,11 +108,11 @@ public:
                        key_, "GET", target, "",
                        daemon::api::ProofScheme::SessionCredential{sessionId_, ++counter_})
                  : std::string();
-        return connection_.exchange(requestText("GET", target, authorization)).first;
+        return ask(connection_, requestText("GET", target, authorization)).first;
     }
 
 private:
-    Connection connection_;
+    testing::RawConnection connection_;
     Key key_;
     std::string sessionId_;
     std::uint64_t counter_ = 0;
@@ -277,7 +222,7 @@ std::chrono::duration<double> wrongProofCost(const Daemon& daemon, const std::ve
     const auto before = cpuTime(daemon.pid);
     std::uint64_t counter = 0;
     for (const auto& peer : peers) {
-        Connection connection(daemon.port, peer);
+        testing::RawConnection connection(daemon.port, peer);
         // Pipelined, as a guesser in a hurry would send them.
         std::string burst;
         for (int index = 0; index < perPeer; ++index) {
@@ -286,9 +231,11 @@ std::chrono::duration<double> wrongProofCost(const Daemon& daemon, const std::ve
                                      wrong, "POST", "/api/v1/lock", "",
                                      daemon::api::ProofScheme::SessionCredential{session, ++counter}));
         }
-        connection.send(burst);
+        if (!connection.send(burst)) {
+            fail("the daemon closed a connection");
+        }
         for (int index = 0; index < perPeer; ++index) {
-            const int status = connection.receive().first;
+            const int status = receive(connection).first;
             if (status != 401 && status != 429) {
                 fail("a wrong proof was answered " + std::to_string(status));
             }
