@@ -41,8 +41,8 @@ def resolves(document, ref):
 
 
 def main():
-    spec_path, schema_path, printer = sys.argv[1:4]
-    with open(spec_path, encoding="utf-8") as file:
+    description_path, schema_path, printer = sys.argv[1:4]
+    with open(description_path, encoding="utf-8") as file:
         document = yaml.safe_load(file)
     with open(schema_path, encoding="utf-8") as file:
         schema = json.load(file)
