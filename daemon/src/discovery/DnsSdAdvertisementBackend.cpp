@@ -127,9 +127,13 @@ void DnsSdAdvertisementBackend::run() {
         }
         if (reference_ != nullptr && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             const DNSServiceErrorType error = DNSServiceProcessResult(reference_);
-            if (error != kDNSServiceErr_NoError || reportedError_ != kDNSServiceErr_NoError) {
+            const int reported = reportedError_ != kDNSServiceErr_NoError ? reportedError_ : error;
+            if (reported == kDNSServiceErr_NameConflict) {
+                // Registered again at once under the next name.
+                deallocate();
+                name_ = alternativeServiceName(name_);
+            } else if (reported != kDNSServiceErr_NoError) {
                 // The responder went away (restarted, or stopped): register again later.
-                const int reported = error != kDNSServiceErr_NoError ? error : reportedError_;
                 deallocate();
                 listener_.responderUnavailable(responderError(reported));
                 retryAt_ = std::chrono::steady_clock::now() + retryInterval_;
@@ -148,6 +152,10 @@ void DnsSdAdvertisementBackend::reconcile(const std::optional<ServiceRegistratio
         (registeredAs_->name != wanted->name || registeredAs_->type != wanted->type ||
          registeredAs_->port != wanted->port)) {
         deallocate();
+    }
+    if (wantedName_ != wanted->name) {
+        wantedName_ = wanted->name;
+        name_ = wanted->name;
     }
     if (reference_ != nullptr) {
         if (registeredAs_->txt != wanted->txt) {
@@ -173,9 +181,15 @@ void DnsSdAdvertisementBackend::reconcile(const std::optional<ServiceRegistratio
         registered(reference, flags, error, name, self);
     };
     // Without kDNSServiceFlagsNoAutoRename the responder picks the alternative name itself.
-    const auto error = DNSServiceRegister(&reference_, 0, kDNSServiceInterfaceIndexAny, wanted->name.c_str(),
+    const auto error = DNSServiceRegister(&reference_, 0, kDNSServiceInterfaceIndexAny, name_.c_str(),
                                           wanted->type.c_str(), nullptr, nullptr, htons(wanted->port),
                                           txt.length(), txt.bytes(), callback, this);
+    if (error == kDNSServiceErr_NameConflict) {
+        reference_ = nullptr;
+        name_ = alternativeServiceName(name_);
+        wake(); // the next pass tries the next name
+        return;
+    }
     if (error != kDNSServiceErr_NoError) {
         reference_ = nullptr;
         listener_.responderUnavailable(responderError(error));

@@ -2,6 +2,7 @@
 
 #include "lumivane/Constants.h"
 
+#include <charconv>
 #include <utility>
 
 namespace lumivane::daemon::discovery {
@@ -13,6 +14,19 @@ std::string describe(const ServiceRegistration& registration, const std::string&
 }
 
 } // namespace
+
+std::string alternativeServiceName(std::string_view name) {
+    const auto mark = name.rfind(" #");
+    if (mark != std::string_view::npos && mark + 2 < name.size()) {
+        const std::string_view digits = name.substr(mark + 2);
+        unsigned number = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+        if (error == std::errc() && end == digits.data() + digits.size() && digits.front() != '0') {
+            return std::string(name.substr(0, mark)) + " #" + std::to_string(number + 1);
+        }
+    }
+    return std::string(name) + " #2";
+}
 
 ServiceAdvertiser::ServiceAdvertiser(Log log, BackendFactory makeBackend)
     : log_(std::move(log)), makeBackend_(std::move(makeBackend)) {}

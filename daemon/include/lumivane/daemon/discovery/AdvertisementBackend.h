@@ -51,6 +51,11 @@ public:
     virtual std::string_view responderName() const = 0;
 };
 
+// The name to try after `name` collided: "Name #2" after "Name", "Name #3" after "Name #2", the
+// form avahi_alternative_service_name() gives, for a responder that leaves renaming to its
+// client.
+std::string alternativeServiceName(std::string_view name);
+
 // The host's backend: Avahi's client library on Linux, the dns_sd API on macOS.
 std::unique_ptr<AdvertisementBackend> makeHostAdvertisementBackend(AdvertisementBackend::Listener& listener);
 

@@ -1,0 +1,11 @@
+// main() of the test programs that run on a private DNS-SD network: the process moves into its
+// own network and mount namespaces before GoogleTest starts a thread.
+#include "PrivateDnsSdNetwork.h"
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    lumivane::testing::PrivateDnsSdNetwork::enterNamespaces();
+    return RUN_ALL_TESTS();
+}
