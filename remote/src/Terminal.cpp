@@ -1,11 +1,28 @@
 #include "lumivane/remote/Terminal.h"
 
 #include <cerrno>
+#include <csignal>
+#include <iterator>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace lumivane::remote {
+
+namespace {
+
+// What a signal during a hidden read restores before it ends the process as it would have.
+int hiddenTerminal = -1;
+termios echoingSettings{};
+constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void restoreEchoAndEnd(int signalNumber) {
+    ::tcsetattr(hiddenTerminal, TCSAFLUSH, &echoingSettings);
+    ::signal(signalNumber, SIG_DFL);
+    ::raise(signalNumber);
+}
+
+} // namespace
 
 std::optional<Terminal> Terminal::open() {
     const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -55,7 +72,17 @@ std::optional<std::string> Terminal::readLine(const std::string& prompt) {
 std::optional<std::string> Terminal::readHidden(const std::string& prompt) {
     termios saved{};
     const bool isTerminal = ::tcgetattr(fd_.get(), &saved) == 0;
+    struct sigaction previous[std::size(endingSignals)] = {};
     if (isTerminal) {
+        // Ctrl-C at the prompt must not leave the terminal without echo.
+        hiddenTerminal = fd_.get();
+        echoingSettings = saved;
+        struct sigaction restoring {};
+        restoring.sa_handler = restoreEchoAndEnd;
+        sigemptyset(&restoring.sa_mask);
+        for (std::size_t index = 0; index < std::size(endingSignals); ++index) {
+            ::sigaction(endingSignals[index], &restoring, &previous[index]);
+        }
         termios hidden = saved;
         hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         hidden.c_lflag |= ECHONL;
@@ -65,6 +92,9 @@ std::optional<std::string> Terminal::readHidden(const std::string& prompt) {
     auto line = readLineRaw();
     if (isTerminal) {
         ::tcsetattr(fd_.get(), TCSAFLUSH, &saved);
+        for (std::size_t index = 0; index < std::size(endingSignals); ++index) {
+            ::sigaction(endingSignals[index], &previous[index], nullptr);
+        }
     }
     return line;
 }
