@@ -175,12 +175,14 @@ int runDaemon(const DaemonOptions& options, actions::ActionPorts ports) {
 
     // Notices a new api-auth.json even while no request comes, so that the log tells at once,
     // and the advertisement says at once whether a password is required.
-    ApiAuthFileWatcher authFileWatcher([] { return Paths::apiAuthFile(); }, [&authKeys, &advertiser, advertise] {
-        authKeys.refresh();
-        if (advertise) {
-            advertiser.setPasswordRequired(authKeys.current()->protectionActive);
-        }
-    });
+    ApiAuthFileWatcher authFileWatcher([] { return Paths::apiAuthFile(); },
+                                       [&authKeys, &advertiser, advertise] {
+                                           authKeys.refresh();
+                                           if (advertise) {
+                                               advertiser.setPasswordRequired(
+                                                   authKeys.current()->protectionActive);
+                                           }
+                                       });
     authFileWatcher.start();
 
     stopSignals.start([&](std::string_view signalName) {

@@ -44,20 +44,21 @@ std::expected<std::string, RemoteError> ApiClient::answerOf(const HttpAnswer& an
     const std::string daemon = connection_.endpoint().authority();
     if (answer.status == 401) {
         if (error == "Authentication failed") {
-            return std::unexpected(RemoteError{ExitStatus::authentication,
-                                               "The daemon at " + daemon + " refused the password (" + error + ")"});
+            return std::unexpected(
+                RemoteError{ExitStatus::authentication,
+                            "The daemon at " + daemon + " refused the password (" + error + ")"});
         }
-        return std::unexpected(RemoteError{ExitStatus::authentication, "The daemon at " + daemon + ": " + error});
+        return std::unexpected(
+            RemoteError{ExitStatus::authentication, "The daemon at " + daemon + ": " + error});
     }
     if (answer.status == 429) {
         return std::unexpected(RemoteError{ExitStatus::authentication,
                                            "The daemon at " + daemon + ": " + error + "; try again in " +
                                                answer.retryAfter.value_or("a few") + " seconds"});
     }
-    return std::unexpected(RemoteError{answer.status >= 500 && answer.status != 503 ? ExitStatus::failed
-                                                                                    : ExitStatus::refused,
-                                       "The daemon at " + daemon + " answered " + std::to_string(answer.status) +
-                                           ": " + error});
+    return std::unexpected(
+        RemoteError{answer.status >= 500 && answer.status != 503 ? ExitStatus::failed : ExitStatus::refused,
+                    "The daemon at " + daemon + " answered " + std::to_string(answer.status) + ": " + error});
 }
 
 std::expected<std::string, RemoteError> ApiClient::callOpen(const std::string& target) {
@@ -88,13 +89,14 @@ ApiClient::credentialFor(const std::string& method, const std::string& target, c
         return std::optional<std::string>();
     }
     if (!challenge->salt || !challenge->nonce || !challenge->iterations) {
-        return std::unexpected(RemoteError{ExitStatus::failed, "The daemon's challenge lacks its salt or nonce"});
+        return std::unexpected(
+            RemoteError{ExitStatus::failed, "The daemon's challenge lacks its salt or nonce"});
     }
     if (*challenge->iterations != PasswordHasher::iterations) {
         return std::unexpected(
-            RemoteError{ExitStatus::failed, "The daemon derives its key with " +
-                                                std::to_string(*challenge->iterations) + " rounds; lvs-remote knows " +
-                                                std::to_string(PasswordHasher::iterations)});
+            RemoteError{ExitStatus::failed,
+                        "The daemon derives its key with " + std::to_string(*challenge->iterations) +
+                            " rounds; lvs-remote knows " + std::to_string(PasswordHasher::iterations)});
     }
     if (!key_ || keySalt_ != *challenge->salt) {
         auto password = passwords_.password(connection_.endpoint().authority());
@@ -104,11 +106,13 @@ ApiClient::credentialFor(const std::string& method, const std::string& target, c
         key_ = ProofScheme::deriveKey(*password, *challenge->salt);
         OPENSSL_cleanse(password->data(), password->size());
         if (!key_) {
-            return std::unexpected(RemoteError{ExitStatus::failed, "The daemon's salt is not the Base64 of 16 bytes"});
+            return std::unexpected(
+                RemoteError{ExitStatus::failed, "The daemon's salt is not the Base64 of 16 bytes"});
         }
         keySalt_ = *challenge->salt;
     }
-    return ProofScheme::authorizationFor(*key_, method, target, body, ProofScheme::NonceCredential{*challenge->nonce});
+    return ProofScheme::authorizationFor(*key_, method, target, body,
+                                         ProofScheme::NonceCredential{*challenge->nonce});
 }
 
 std::expected<std::string, RemoteError> ApiClient::call(const std::string& method, const std::string& target,

@@ -33,32 +33,35 @@ public:
     std::expected<std::vector<ResolvedService>, RemoteError> run(std::string_view type,
                                                                  std::chrono::milliseconds timeout) {
         const auto unavailable = [](const std::string& why) {
-            return std::unexpected(RemoteError{ExitStatus::unreachable,
-                                               "Cannot browse the network: " + why + "; name the daemon with --host"});
+            return std::unexpected(RemoteError{ExitStatus::unreachable, "Cannot browse the network: " + why +
+                                                                            "; name the daemon with --host"});
         };
         poll_ = avahi_simple_poll_new();
         if (poll_ == nullptr) {
             return unavailable("Avahi's event loop cannot be made");
         }
         int error = 0;
-        client_ = avahi_client_new(avahi_simple_poll_get(poll_), AvahiClientFlags{}, nullptr, nullptr, &error);
+        client_ =
+            avahi_client_new(avahi_simple_poll_get(poll_), AvahiClientFlags{}, nullptr, nullptr, &error);
         if (client_ == nullptr) {
             return unavailable(std::string("avahi-daemon cannot be reached (") + avahi_strerror(error) + ")");
         }
-        const auto found = [](AvahiServiceBrowser* /*browser*/, AvahiIfIndex interface, AvahiProtocol protocol,
-                              AvahiBrowserEvent event, const char* name, const char* serviceType, const char* domain,
-                              AvahiLookupResultFlags /*flags*/, void* self) {
+        const auto found = [](AvahiServiceBrowser* /*browser*/, AvahiIfIndex interface,
+                              AvahiProtocol protocol, AvahiBrowserEvent event, const char* name,
+                              const char* serviceType, const char* domain, AvahiLookupResultFlags /*flags*/,
+                              void* self) {
             static_cast<Browse*>(self)->browsed(interface, protocol, event, name, serviceType, domain);
         };
-        browser_ = avahi_service_browser_new(client_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, std::string(type).c_str(),
-                                             nullptr, AvahiLookupFlags{}, found, this);
+        browser_ =
+            avahi_service_browser_new(client_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, std::string(type).c_str(),
+                                      nullptr, AvahiLookupFlags{}, found, this);
         if (browser_ == nullptr) {
             return unavailable(avahi_strerror(avahi_client_errno(client_)));
         }
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!failure_ && !(allForNow_ && pending_ == 0)) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 break;
             }
@@ -77,16 +80,17 @@ private:
                  const char* serviceType, const char* domain) {
         switch (event) {
         case AVAHI_BROWSER_NEW: {
-            const auto resolved = [](AvahiServiceResolver* resolver, AvahiIfIndex where, AvahiProtocol /*family*/,
-                                     AvahiResolverEvent what, const char* instance, const char* /*type*/,
-                                     const char* /*domain*/, const char* host, const AvahiAddress* address,
-                                     uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags /*flags*/,
-                                     void* self) {
+            const auto resolved = [](AvahiServiceResolver* resolver, AvahiIfIndex where,
+                                     AvahiProtocol /*family*/, AvahiResolverEvent what, const char* instance,
+                                     const char* /*type*/, const char* /*domain*/, const char* host,
+                                     const AvahiAddress* address, uint16_t port, AvahiStringList* txt,
+                                     AvahiLookupResultFlags /*flags*/, void* self) {
                 static_cast<Browse*>(self)->resolved(where, what, instance, host, address, port, txt);
                 avahi_service_resolver_free(resolver);
             };
-            if (avahi_service_resolver_new(client_, interface, protocol, name, serviceType, domain, AVAHI_PROTO_UNSPEC,
-                                           AvahiLookupFlags{}, resolved, this) != nullptr) {
+            if (avahi_service_resolver_new(client_, interface, protocol, name, serviceType, domain,
+                                           AVAHI_PROTO_UNSPEC, AvahiLookupFlags{}, resolved,
+                                           this) != nullptr) {
                 ++pending_;
             }
             break;
@@ -142,8 +146,8 @@ private:
 
 } // namespace
 
-std::expected<std::vector<ResolvedService>, RemoteError> AvahiBrowser::browse(std::string_view type,
-                                                                                     std::chrono::milliseconds timeout) {
+std::expected<std::vector<ResolvedService>, RemoteError>
+AvahiBrowser::browse(std::string_view type, std::chrono::milliseconds timeout) {
     Browse browse;
     return browse.run(type, timeout);
 }

@@ -89,7 +89,8 @@ std::optional<std::string> CertificatePins::pinned(const std::string& daemon) co
     return found == pins->end() ? std::nullopt : std::optional(found->second);
 }
 
-std::expected<void, RemoteError> CertificatePins::pin(const std::string& daemon, const std::string& fingerprint) {
+std::expected<void, RemoteError> CertificatePins::pin(const std::string& daemon,
+                                                      const std::string& fingerprint) {
     auto pins = read();
     if (!pins) {
         return std::unexpected(RemoteError{ExitStatus::failed, file_.string() + " " + pins.error() +
@@ -101,12 +102,13 @@ std::expected<void, RemoteError> CertificatePins::pin(const std::string& daemon,
         return std::unexpected(RemoteError{ExitStatus::failed, "Cannot encode " + file_.string()});
     }
     if (auto created = support::createDirectories(file_.parent_path()); !created) {
-        return std::unexpected(RemoteError{ExitStatus::failed, "Cannot create " + file_.parent_path().string() +
-                                                                   ": " + created.error().message()});
+        return std::unexpected(
+            RemoteError{ExitStatus::failed,
+                        "Cannot create " + file_.parent_path().string() + ": " + created.error().message()});
     }
     if (auto written = support::writeFileAtomically(file_, *bytes + "\n", 0600); !written) {
-        return std::unexpected(
-            RemoteError{ExitStatus::failed, "Cannot write " + file_.string() + ": " + written.error().message()});
+        return std::unexpected(RemoteError{ExitStatus::failed, "Cannot write " + file_.string() + ": " +
+                                                                   written.error().message()});
     }
     return {};
 }

@@ -94,7 +94,8 @@ std::optional<std::int64_t> parseSeconds(const std::string& text) {
 std::optional<std::uint16_t> parsePort(std::string_view text) {
     unsigned value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) {
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value == 0 ||
+        value > 65535) {
         return std::nullopt;
     }
     return static_cast<std::uint16_t>(value);
@@ -212,12 +213,15 @@ std::optional<HostOption> parseHostOption(const std::string& text) {
     return HostOption{.host = text.substr(0, colon), .port = port};
 }
 
-std::expected<std::variant<Invocation, HelpRequest>, UsageError> parseCommandLine(std::span<const std::string> arguments) {
+std::expected<std::variant<Invocation, HelpRequest>, UsageError>
+parseCommandLine(std::span<const std::string> arguments) {
     Invocation invocation{.command = ListCommand{}};
     std::vector<std::string> words;
     std::optional<std::string> delay;
     bool help = false;
-    const auto wrong = [](const std::string& message) { return std::unexpected(UsageError{message, toolUsage}); };
+    const auto wrong = [](const std::string& message) {
+        return std::unexpected(UsageError{message, toolUsage});
+    };
 
     for (std::size_t index = 0; index < arguments.size(); ++index) {
         const std::string& argument = arguments[index];
@@ -237,8 +241,9 @@ std::expected<std::variant<Invocation, HelpRequest>, UsageError> parseCommandLin
             invocation.plainHttp = true;
         } else if (argument == "--trust-new") {
             invocation.trust.trustNew = true;
-        } else if (argument == "--host" || argument == "--password-file" || argument == "--accept-fingerprint" ||
-                   argument == "--timeout" || argument == "--browse-timeout" || argument == "--in") {
+        } else if (argument == "--host" || argument == "--password-file" ||
+                   argument == "--accept-fingerprint" || argument == "--timeout" ||
+                   argument == "--browse-timeout" || argument == "--in") {
             const auto given = value();
             if (!given) {
                 return wrong(argument + " needs a value");
@@ -246,7 +251,8 @@ std::expected<std::variant<Invocation, HelpRequest>, UsageError> parseCommandLin
             if (argument == "--host") {
                 invocation.host = parseHostOption(*given);
                 if (!invocation.host) {
-                    return wrong("--host needs H or H:PORT (an IPv6 address in brackets with a port): " + *given);
+                    return wrong("--host needs H or H:PORT (an IPv6 address in brackets with a port): " +
+                                 *given);
                 }
             } else if (argument == "--password-file") {
                 invocation.passwordFile = *given;

@@ -15,8 +15,8 @@ using daemon::api::PowerStateResponse;
 template <typename Record> std::expected<Record, RemoteError> decoded(const std::string& body) {
     auto record = APIJSON::decoder().decode<Record>(body);
     if (!record) {
-        return std::unexpected(
-            RemoteError{ExitStatus::failed, "The daemon's answer is not the API's: " + record.error().description});
+        return std::unexpected(RemoteError{ExitStatus::failed, "The daemon's answer is not the API's: " +
+                                                                   record.error().description});
     }
     return std::move(*record);
 }
@@ -120,7 +120,9 @@ std::expected<void, RemoteError> runDaemonCommand(const Command& command, ApiCli
                                        [&](const StatusResponse&) { out << "Screen locked.\n"; });
     }
     if (const auto* keepAwake = std::get_if<KeepAwakeCommand>(&command)) {
-        const auto print = [&](const KeepAwakeInfo& state) { out << "Keep-awake " << describe(state) << ".\n"; };
+        const auto print = [&](const KeepAwakeInfo& state) {
+            out << "Keep-awake " << describe(state) << ".\n";
+        };
         if (keepAwake->seconds == 0) {
             return request<KeepAwakeInfo>(api, "DELETE", "/api/v1/keep-awake", {}, json, out, print);
         }
@@ -136,8 +138,9 @@ std::expected<void, RemoteError> runDaemonCommand(const Command& command, ApiCli
     if (const auto* power = std::get_if<PowerCommand>(&command)) {
         const std::string action(PowerActions::rawValue(power->action));
         const std::string body =
-            power->delaySeconds > 0 ? *APIJSON::encoder().encode(PowerTimeoutRequest{.timeout = power->delaySeconds})
-                                    : std::string();
+            power->delaySeconds > 0
+                ? *APIJSON::encoder().encode(PowerTimeoutRequest{.timeout = power->delaySeconds})
+                : std::string();
         return request<PowerStateResponse>(api, "POST", "/api/v1/power/" + action, body, json, out,
                                            [&](const PowerStateResponse& state) {
                                                if (state.pending) {
@@ -195,7 +198,8 @@ void printDaemons(const std::vector<DiscoveredDaemon>& daemons, bool json, std::
             << "  host:      " << daemon.hostName << '\n'
             << "  addresses: " << addresses << '\n'
             << "  port:      " << daemon.port
-            << (advertised.tlsPort ? " (TLS " + std::to_string(*advertised.tlsPort) + ")" : std::string(" (no TLS)"))
+            << (advertised.tlsPort ? " (TLS " + std::to_string(*advertised.tlsPort) + ")"
+                                   : std::string(" (no TLS)"))
             << '\n'
             << "  version:   " << advertised.version << '\n'
             << "  password:  " << (advertised.passwordRequired ? "required" : "not required") << '\n';

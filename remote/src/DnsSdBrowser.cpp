@@ -1,8 +1,8 @@
 #include "lumivane/remote/DnsSdBrowser.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <dns_sd.h>
-#include <algorithm>
 #include <list>
 #include <netdb.h>
 #include <poll.h>
@@ -24,7 +24,8 @@ std::vector<std::string> addressesOf(const std::string& host) {
     }
     for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
         char text[NI_MAXHOST];
-        if (::getnameinfo(entry->ai_addr, entry->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0) {
+        if (::getnameinfo(entry->ai_addr, entry->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) ==
+            0) {
             addresses.emplace_back(text);
         }
     }
@@ -41,8 +42,9 @@ TxtEntries entriesOf(std::uint16_t length, const unsigned char* record) {
         const void* value = nullptr;
         if (TXTRecordGetItemAtIndex(length, record, index, sizeof key, key, &valueLength, &value) ==
             kDNSServiceErr_NoError) {
-            entries.emplace_back(key, value != nullptr ? std::string(static_cast<const char*>(value), valueLength)
-                                                       : std::string());
+            entries.emplace_back(key, value != nullptr
+                                          ? std::string(static_cast<const char*>(value), valueLength)
+                                          : std::string());
         }
     }
     return entries;
@@ -66,23 +68,24 @@ public:
 
     std::expected<std::vector<ResolvedService>, RemoteError> run(std::string_view type,
                                                                  std::chrono::milliseconds timeout) {
-        const auto browsed = [](DNSServiceRef, DNSServiceFlags flags, uint32_t interface, DNSServiceErrorType error,
-                                const char* name, const char* serviceType, const char* domain, void* self) {
+        const auto browsed = [](DNSServiceRef, DNSServiceFlags flags, uint32_t interface,
+                                DNSServiceErrorType error, const char* name, const char* serviceType,
+                                const char* domain, void* self) {
             static_cast<Browse*>(self)->browsed(flags, interface, error, name, serviceType, domain);
         };
-        const auto error = DNSServiceBrowse(&browser_, 0, kDNSServiceInterfaceIndexAny, std::string(type).c_str(),
-                                            nullptr, browsed, this);
+        const auto error = DNSServiceBrowse(&browser_, 0, kDNSServiceInterfaceIndexAny,
+                                            std::string(type).c_str(), nullptr, browsed, this);
         if (error != kDNSServiceErr_NoError) {
             browser_ = nullptr;
-            return std::unexpected(RemoteError{ExitStatus::unreachable,
-                                               "Cannot browse the network: the DNS-SD responder cannot be reached "
-                                               "(error " +
-                                                   std::to_string(error) + "); name the daemon with --host"});
+            return std::unexpected(RemoteError{
+                ExitStatus::unreachable, "Cannot browse the network: the DNS-SD responder cannot be reached "
+                                         "(error " +
+                                             std::to_string(error) + "); name the daemon with --host"});
         }
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!failure_ && !(allForNow_ && pending() == 0)) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 break;
             }
@@ -90,7 +93,8 @@ public:
             std::vector<DNSServiceRef> references{browser_};
             for (const auto& resolve : resolves_) {
                 if (resolve.reference != nullptr && !resolve.done) {
-                    fds.push_back({.fd = DNSServiceRefSockFD(resolve.reference), .events = POLLIN, .revents = 0});
+                    fds.push_back(
+                        {.fd = DNSServiceRefSockFD(resolve.reference), .events = POLLIN, .revents = 0});
                     references.push_back(resolve.reference);
                 }
             }
@@ -106,8 +110,8 @@ public:
         }
         if (failure_) {
             return std::unexpected(
-                RemoteError{ExitStatus::unreachable, "Cannot browse the network: " + *failure_ +
-                                                         "; name the daemon with --host"});
+                RemoteError{ExitStatus::unreachable,
+                            "Cannot browse the network: " + *failure_ + "; name the daemon with --host"});
         }
         return std::move(answers_);
     }
@@ -120,7 +124,8 @@ private:
     };
 
     std::size_t pending() const {
-        return static_cast<std::size_t>(std::ranges::count_if(resolves_, [](const Resolve& r) { return !r.done; }));
+        return static_cast<std::size_t>(
+            std::ranges::count_if(resolves_, [](const Resolve& r) { return !r.done; }));
     }
 
     void browsed(DNSServiceFlags flags, uint32_t interface, DNSServiceErrorType error, const char* name,
@@ -132,8 +137,8 @@ private:
         if ((flags & kDNSServiceFlagsAdd) != 0) {
             auto& resolve = resolves_.emplace_back(Resolve{.name = name});
             const auto resolved = [](DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType failed,
-                                     const char* /*fullName*/, const char* host, uint16_t port, uint16_t txtLength,
-                                     const unsigned char* txt, void* context) {
+                                     const char* /*fullName*/, const char* host, uint16_t port,
+                                     uint16_t txtLength, const unsigned char* txt, void* context) {
                 auto& [browse, entry] = *static_cast<std::pair<Browse*, Resolve*>*>(context);
                 browse->resolved(*entry, failed, host, ntohs(port), txtLength, txt);
             };
@@ -158,8 +163,11 @@ private:
             hostName.pop_back();
         }
         const auto addresses = addressesOf(hostName);
-        ResolvedService answer{
-            .name = resolve.name, .hostName = hostName, .address = {}, .port = port, .txt = entriesOf(txtLength, txt)};
+        ResolvedService answer{.name = resolve.name,
+                               .hostName = hostName,
+                               .address = {},
+                               .port = port,
+                               .txt = entriesOf(txtLength, txt)};
         if (addresses.empty()) {
             answers_.push_back(answer);
         }
@@ -180,8 +188,8 @@ private:
 
 } // namespace
 
-std::expected<std::vector<ResolvedService>, RemoteError> DnsSdBrowser::browse(std::string_view type,
-                                                                                     std::chrono::milliseconds timeout) {
+std::expected<std::vector<ResolvedService>, RemoteError>
+DnsSdBrowser::browse(std::string_view type, std::chrono::milliseconds timeout) {
     Browse browse;
     return browse.run(type, timeout);
 }

@@ -84,7 +84,8 @@ public:
         return secure_ ? operation(*secure_) : operation(*plain_);
     }
 
-    template <typename Operation> beast::error_code run(std::chrono::milliseconds timeout, Operation operation) {
+    template <typename Operation>
+    beast::error_code run(std::chrono::milliseconds timeout, Operation operation) {
         beast::error_code result = asio::error::would_block;
         tcpStream().expires_after(timeout);
         operation([&result](beast::error_code error, auto&&...) { result = error; });
@@ -93,11 +94,12 @@ public:
         return result;
     }
 
-    std::expected<void, RemoteError> connect(const DaemonEndpoint& endpoint, std::chrono::milliseconds timeout,
+    std::expected<void, RemoteError> connect(const DaemonEndpoint& endpoint,
+                                             std::chrono::milliseconds timeout,
                                              const CertificateCheck& check) {
         const auto unreachable = [&](const std::string& why) {
-            return std::unexpected(RemoteError{ExitStatus::unreachable,
-                                               "Cannot reach the daemon at " + endpoint.authority() + ": " + why});
+            return std::unexpected(RemoteError{
+                ExitStatus::unreachable, "Cannot reach the daemon at " + endpoint.authority() + ": " + why});
         };
         tcp::resolver resolver(io_);
         beast::error_code error;
@@ -113,11 +115,13 @@ public:
         if (!secure_) {
             return {};
         }
-        error = run(timeout, [&](auto handler) { secure_->async_handshake(asio::ssl::stream_base::client, handler); });
+        error = run(timeout,
+                    [&](auto handler) { secure_->async_handshake(asio::ssl::stream_base::client, handler); });
         if (error) {
-            return unreachable("the TLS handshake failed (" +
-                               (error == beast::error::timeout ? std::string("no answer in time") : error.message()) +
-                               "); is this the daemon's TLS port? --plain-http speaks plain HTTP");
+            return unreachable(
+                "the TLS handshake failed (" +
+                (error == beast::error::timeout ? std::string("no answer in time") : error.message()) +
+                "); is this the daemon's TLS port? --plain-http speaks plain HTTP");
         }
         const auto fingerprint = peerFingerprint(secure_->native_handle());
         if (!fingerprint) {
@@ -152,9 +156,9 @@ HttpConnection::HttpConnection(DaemonEndpoint endpoint, std::chrono::millisecond
 
 HttpConnection::~HttpConnection() = default;
 
-std::expected<HttpAnswer, RemoteError> HttpConnection::exchange(const std::string& method, const std::string& target,
-                                                                const std::string& body,
-                                                                const std::optional<std::string>& authorization) {
+std::expected<HttpAnswer, RemoteError>
+HttpConnection::exchange(const std::string& method, const std::string& target, const std::string& body,
+                         const std::optional<std::string>& authorization) {
     http::request<http::string_body> request(http::string_to_verb(method), target, 11);
     request.set(http::field::host, endpoint_.authority());
     request.set(http::field::user_agent, "lvs-remote/" + std::string(AppConstants::version));
@@ -191,26 +195,29 @@ std::expected<HttpAnswer, RemoteError> HttpConnection::exchange(const std::strin
             // Only when the daemon had closed the kept-alive connection before the request
             // reached it, so that nothing is done twice.
             const bool closedBefore = error == http::error::end_of_stream || error == asio::error::eof ||
-                                      error == asio::error::connection_reset || error == asio::error::broken_pipe;
+                                      error == asio::error::connection_reset ||
+                                      error == asio::error::broken_pipe;
             if (!fresh && closedBefore && !parser.got_some()) {
                 continue;
             }
-            return std::unexpected(RemoteError{
-                ExitStatus::unreachable, "No answer from the daemon at " + endpoint_.authority() + ": " +
-                                             (error == beast::error::timeout ? "timed out" : error.message())});
+            return std::unexpected(
+                RemoteError{ExitStatus::unreachable,
+                            "No answer from the daemon at " + endpoint_.authority() + ": " +
+                                (error == beast::error::timeout ? "timed out" : error.message())});
         }
         auto response = parser.release();
         if (!response.keep_alive()) {
             transport_.reset();
         }
-        HttpAnswer answer{.status = response.result_int(), .body = std::move(response.body()), .retryAfter = {}};
+        HttpAnswer answer{
+            .status = response.result_int(), .body = std::move(response.body()), .retryAfter = {}};
         if (const auto retry = response.find(http::field::retry_after); retry != response.end()) {
             answer.retryAfter = std::string(retry->value());
         }
         return answer;
     }
-    return std::unexpected(RemoteError{ExitStatus::unreachable, "The daemon at " + endpoint_.authority() +
-                                                                    " closed the connection"});
+    return std::unexpected(RemoteError{ExitStatus::unreachable,
+                                       "The daemon at " + endpoint_.authority() + " closed the connection"});
 }
 
 } // namespace lumivane::remote

@@ -15,8 +15,8 @@ std::expected<std::string, RemoteError> PasswordSource::password(const std::stri
         std::ifstream input(*passwordFile_, std::ios::binary);
         std::string line;
         if (!input || !std::getline(input, line)) {
-            return std::unexpected(
-                RemoteError{ExitStatus::authentication, "Cannot read a password from " + passwordFile_->string()});
+            return std::unexpected(RemoteError{ExitStatus::authentication,
+                                               "Cannot read a password from " + passwordFile_->string()});
         }
         // A file written on Windows ends its line with a carriage return too.
         if (!line.empty() && line.back() == '\r') {

@@ -22,12 +22,15 @@ struct Target {
 };
 
 std::string lowercase(std::string text) {
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::ranges::transform(text, text.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
-std::expected<Target, RemoteError> targetOf(const Invocation& invocation, const RemoteEnvironment& environment) {
-    const std::uint16_t defaultPort = invocation.plainHttp ? AppConstants::port : daemon::http::defaultTlsPort;
+std::expected<Target, RemoteError> targetOf(const Invocation& invocation,
+                                            const RemoteEnvironment& environment) {
+    const std::uint16_t defaultPort =
+        invocation.plainHttp ? AppConstants::port : daemon::http::defaultTlsPort;
     if (invocation.host) {
         DaemonEndpoint endpoint{.host = invocation.host->host,
                                 .port = invocation.host->port.value_or(defaultPort),
@@ -53,14 +56,16 @@ std::expected<Target, RemoteError> targetOf(const Invocation& invocation, const 
     }
     const DiscoveredDaemon& found = daemons->front();
     if (found.addresses.empty()) {
-        return std::unexpected(RemoteError{ExitStatus::unreachable, "\"" + found.name + "\" on " + found.hostName +
-                                                                        " was found without an address"});
+        return std::unexpected(
+            RemoteError{ExitStatus::unreachable,
+                        "\"" + found.name + "\" on " + found.hostName + " was found without an address"});
     }
     const auto tlsPort = found.advertisement.tlsPort;
     if (!invocation.plainHttp && !tlsPort) {
-        return std::unexpected(RemoteError{ExitStatus::unreachable, "\"" + found.name + "\" on " + found.hostName +
-                                                                        " serves no TLS; --plain-http speaks plain "
-                                                                        "HTTP to it"});
+        return std::unexpected(
+            RemoteError{ExitStatus::unreachable, "\"" + found.name + "\" on " + found.hostName +
+                                                     " serves no TLS; --plain-http speaks plain "
+                                                     "HTTP to it"});
     }
     DaemonEndpoint endpoint{.host = found.addresses.front(),
                             .port = invocation.plainHttp ? found.port : *tlsPort,

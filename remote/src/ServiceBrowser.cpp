@@ -20,14 +20,16 @@ std::vector<DiscoveredDaemon> daemonsOf(const std::vector<ResolvedService>& answ
                                                .advertisement = daemonAdvertisementFrom(answer.txt)});
             daemon = daemons.end() - 1;
         }
-        if (!answer.address.empty() && std::ranges::find(daemon->addresses, answer.address) == daemon->addresses.end()) {
+        if (!answer.address.empty() &&
+            std::ranges::find(daemon->addresses, answer.address) == daemon->addresses.end()) {
             daemon->addresses.push_back(answer.address);
         }
     }
     for (auto& daemon : daemons) {
         // IPv4 first: it needs no zone, and is what a user types.
-        std::ranges::stable_partition(daemon.addresses,
-                                      [](const std::string& address) { return address.find(':') == std::string::npos; });
+        std::ranges::stable_partition(daemon.addresses, [](const std::string& address) {
+            return address.find(':') == std::string::npos;
+        });
     }
     std::ranges::sort(daemons, [](const DiscoveredDaemon& left, const DiscoveredDaemon& right) {
         return std::tie(left.name, left.hostName) < std::tie(right.name, right.hostName);

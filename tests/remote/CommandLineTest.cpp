@@ -11,8 +11,10 @@ std::expected<std::variant<Invocation, HelpRequest>, UsageError> parse(std::vect
 
 Invocation invocation(std::vector<std::string> arguments) {
     const auto parsed = parse(std::move(arguments));
-    EXPECT_TRUE(parsed && std::holds_alternative<Invocation>(*parsed)) << (parsed ? "" : parsed.error().message);
-    return parsed && std::holds_alternative<Invocation>(*parsed) ? std::get<Invocation>(*parsed) : Invocation{};
+    EXPECT_TRUE(parsed && std::holds_alternative<Invocation>(*parsed))
+        << (parsed ? "" : parsed.error().message);
+    return parsed && std::holds_alternative<Invocation>(*parsed) ? std::get<Invocation>(*parsed)
+                                                                 : Invocation{};
 }
 
 TEST(CommandLine, ReadsEveryCommandWithItsArguments) {
@@ -32,9 +34,9 @@ TEST(CommandLine, ReadsEveryCommandWithItsArguments) {
 }
 
 TEST(CommandLine, ReadsTheOptionsWhereverTheyStand) {
-    const Invocation parsed = invocation({"lock", "--json", "--host", "box.local:6000", "--plain-http", "--trust-new",
-                                          "--password-file", "pw", "--timeout", "9", "--browse-timeout", "2",
-                                          "--accept-fingerprint", std::string(64, 'a')});
+    const Invocation parsed = invocation(
+        {"lock", "--json", "--host", "box.local:6000", "--plain-http", "--trust-new", "--password-file", "pw",
+         "--timeout", "9", "--browse-timeout", "2", "--accept-fingerprint", std::string(64, 'a')});
     EXPECT_TRUE(parsed.json);
     EXPECT_TRUE(parsed.plainHttp);
     EXPECT_TRUE(parsed.trust.trustNew);

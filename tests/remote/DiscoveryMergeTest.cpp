@@ -6,7 +6,8 @@ namespace lumivane::remote {
 namespace {
 
 TEST(DaemonsOf, OneDaemonPerInstanceWithAllItsAddressesIPv4First) {
-    const TxtEntries txt{{"version", "2.0.0"}, {"password", "required"}, {"tls-port", "5155"}, {"tls-sha256", "AB"}};
+    const TxtEntries txt{
+        {"version", "2.0.0"}, {"password", "required"}, {"tls-port", "5155"}, {"tls-sha256", "AB"}};
     const std::vector<ResolvedService> answers{
         {"Lumivane Server", "b.local", "fe80::1%lvs0", 5154, txt},
         {"Lumivane Server", "b.local", "192.0.2.2", 5154, txt},

@@ -20,10 +20,10 @@ namespace {
 using testing::DaemonProcess;
 using testing::DaemonStart;
 using testing::PrivateDnsSdNetwork;
+using testing::readFile;
 using testing::RemoteInvocation;
 using testing::RemoteRun;
 using testing::TemporaryDirectory;
-using testing::readFile;
 using testing::waitUntil;
 
 // A daemon with fake action ports listening on every address of the private network.
@@ -124,24 +124,32 @@ TEST_F(RemoteDiscoveryTest, ACommandWithoutHostGoesToTheOnlyDaemonOverTls) {
     EXPECT_EQ(run.exitStatus, 0) << run.err << daemon.log();
     EXPECT_EQ(readFile(folder / "one" / "actions.txt"), "lock\n");
     // Pinned under the host's advertised name, which outlives its address.
-    const auto pins = nlohmann::json::parse(readFile(folder / "home" / ".config" / "lumivane-server" / "known-daemons.json"));
-    EXPECT_EQ(pins, nlohmann::json({{"lvs-test-host.local:" + std::to_string(daemon.tlsPort), daemon.fingerprint()}}));
+    const auto pins = nlohmann::json::parse(
+        readFile(folder / "home" / ".config" / "lumivane-server" / "known-daemons.json"));
+    EXPECT_EQ(pins, nlohmann::json(
+                        {{"lvs-test-host.local:" + std::to_string(daemon.tlsPort), daemon.fingerprint()}}));
 }
 
 TEST_F(RemoteDiscoveryTest, TheAdvertisementFollowsTheProtectionSwitch) {
     AdvertisedDaemon daemon(folder / "one");
-    waitForList([](const nlohmann::json& found) { return found.size() == 1 && found[0]["passwordRequired"] == false; });
+    waitForList([](const nlohmann::json& found) {
+        return found.size() == 1 && found[0]["passwordRequired"] == false;
+    });
 
     const auto config = ApiAuthConfigWriter::makeConfig(true, "a password");
     ASSERT_TRUE(config);
     ASSERT_TRUE(ApiAuthConfigWriter::write(*config, folder / "one" / "config" / "api-auth.json"));
-    auto list = waitForList([](const nlohmann::json& found) { return found.size() == 1 && found[0]["passwordRequired"] == true; });
+    auto list = waitForList([](const nlohmann::json& found) {
+        return found.size() == 1 && found[0]["passwordRequired"] == true;
+    });
     EXPECT_EQ(list.size(), 1u) << daemon.log();
     EXPECT_EQ(list[0]["passwordRequired"], true);
 
     ASSERT_TRUE(ApiAuthConfigWriter::write(*ApiAuthConfigWriter::makeConfig(false, ""),
                                            folder / "one" / "config" / "api-auth.json"));
-    list = waitForList([](const nlohmann::json& found) { return found.size() == 1 && found[0]["passwordRequired"] == false; });
+    list = waitForList([](const nlohmann::json& found) {
+        return found.size() == 1 && found[0]["passwordRequired"] == false;
+    });
     EXPECT_EQ(list[0]["passwordRequired"], false);
     EXPECT_EQ(testing::linesContaining(daemon.log(), "Network advertisement updated").size(), 2u);
 }
@@ -162,7 +170,8 @@ TEST_F(RemoteDiscoveryTest, ASecondDaemonTakesTheNextNameAndCommandsAskWhichOne)
 
     const RemoteRun ambiguous = remote({"--trust-new", "lock"});
     EXPECT_EQ(ambiguous.exitStatus, 2);
-    EXPECT_NE(ambiguous.err.find("Several daemons found on the network; choose one with --host"), std::string::npos);
+    EXPECT_NE(ambiguous.err.find("Several daemons found on the network; choose one with --host"),
+              std::string::npos);
     EXPECT_NE(ambiguous.err.find("\"Lumivane Server #2\" on lvs-test-host.local: --host 192.0.2.1"),
               std::string::npos)
         << ambiguous.err;
@@ -175,7 +184,8 @@ TEST_F(RemoteDiscoveryTest, TheDaemonIsAdvertisedAgainAfterAvahiRestartsAndWithd
     ASSERT_TRUE(network->startAvahi());
     const auto list = waitForList([](const nlohmann::json& found) { return found.size() == 1; });
     EXPECT_EQ(list.size(), 1u) << daemon.log();
-    EXPECT_EQ(testing::linesContaining(daemon.log(), "Advertised on the network as").size(), 2u) << daemon.log();
+    EXPECT_EQ(testing::linesContaining(daemon.log(), "Advertised on the network as").size(), 2u)
+        << daemon.log();
 
     EXPECT_EQ(daemon.process->stop(SIGTERM), 0);
     EXPECT_TRUE(network->waitUntilGone("Lumivane Server"));
@@ -193,14 +203,17 @@ TEST_F(RemoteDiscoveryTest, WithoutDaemonsOrAvahiTheErrorsSaySo) {
     network->stopAvahi();
     const RemoteRun noAvahi = remote({"list"});
     EXPECT_EQ(noAvahi.exitStatus, 4);
-    EXPECT_NE(noAvahi.err.find("Cannot browse the network: avahi-daemon cannot be reached"), std::string::npos)
+    EXPECT_NE(noAvahi.err.find("Cannot browse the network: avahi-daemon cannot be reached"),
+              std::string::npos)
         << noAvahi.err;
 
     // The daemon serves without avahi-daemon and says so once.
     AdvertisedDaemon daemon(folder / "one");
     ASSERT_NE(daemon.port, 0);
-    EXPECT_TRUE(waitUntil([&] { return !testing::linesContaining(daemon.log(), "Not advertised on the network").empty(); }));
-    const RemoteRun direct = remote({"--plain-http", "--host", "192.0.2.1:" + std::to_string(daemon.port), "lock"});
+    EXPECT_TRUE(waitUntil(
+        [&] { return !testing::linesContaining(daemon.log(), "Not advertised on the network").empty(); }));
+    const RemoteRun direct =
+        remote({"--plain-http", "--host", "192.0.2.1:" + std::to_string(daemon.port), "lock"});
     EXPECT_EQ(direct.exitStatus, 0) << direct.err;
     EXPECT_EQ(testing::linesContaining(daemon.log(), "Not advertised on the network").size(), 1u);
 }
@@ -229,12 +242,11 @@ TEST_P(BrowsingBackends, FindTheDaemonWithItsRecord) {
     EXPECT_EQ(daemons[0].name, "Lumivane Server");
     EXPECT_EQ(daemons[0].hostName, PrivateDnsSdNetwork::hostName);
     EXPECT_EQ(daemons[0].port, daemon.port);
-    EXPECT_EQ(daemons[0].advertisement,
-              (DaemonAdvertisement{.version = "2.0.0",
-                                   .passwordRequired = false,
-                                   .tlsPort = daemon.tlsPort,
-                                   .tlsFingerprint = daemon.fingerprint(),
-                                   .apiVersion = "v1"}));
+    EXPECT_EQ(daemons[0].advertisement, (DaemonAdvertisement{.version = "2.0.0",
+                                                             .passwordRequired = false,
+                                                             .tlsPort = daemon.tlsPort,
+                                                             .tlsFingerprint = daemon.fingerprint(),
+                                                             .apiVersion = "v1"}));
     if (avahi) {
         EXPECT_EQ(daemons[0].addresses, std::vector<std::string>{PrivateDnsSdNetwork::address});
     }

@@ -17,10 +17,10 @@ namespace {
 
 using testing::DaemonProcess;
 using testing::DaemonStart;
+using testing::readFile;
 using testing::RemoteInvocation;
 using testing::RemoteRun;
 using testing::TemporaryDirectory;
-using testing::readFile;
 
 constexpr const char* password = "correct horse";
 
@@ -52,11 +52,14 @@ protected:
         }
         return text;
     }
-    std::filesystem::path pinsFile() const { return folder / "home" / ".config" / "lumivane-server" / "known-daemons.json"; }
+    std::filesystem::path pinsFile() const {
+        return folder / "home" / ".config" / "lumivane-server" / "known-daemons.json";
+    }
 
-    RemoteRun remote(const std::vector<std::string>& arguments, std::vector<std::string> environment = {}) const {
-        return testing::runRemote(RemoteInvocation{.home = folder / "home", .environment = std::move(environment)},
-                                  arguments);
+    RemoteRun remote(const std::vector<std::string>& arguments,
+                     std::vector<std::string> environment = {}) const {
+        return testing::runRemote(
+            RemoteInvocation{.home = folder / "home", .environment = std::move(environment)}, arguments);
     }
     // With the password in the environment and the certificate trusted on first contact.
     RemoteRun trusted(std::vector<std::string> arguments) const {
@@ -155,7 +158,8 @@ TEST_F(RemoteProcessTest, ThePasswordComesFromAFileTheEnvironmentOrNowhere) {
     startDaemon(true);
     // The first line of the file, without its line feed.
     testing::writeFile(folder / "password.txt", std::string(password) + "\n");
-    EXPECT_EQ(remote({"--host", tlsHost(), "--trust-new", "--password-file", (folder / "password.txt").string(), "lock"})
+    EXPECT_EQ(remote({"--host", tlsHost(), "--trust-new", "--password-file",
+                      (folder / "password.txt").string(), "lock"})
                   .exitStatus,
               0);
     // The file comes before the environment.
@@ -173,7 +177,8 @@ TEST_F(RemoteProcessTest, ThePasswordComesFromAFileTheEnvironmentOrNowhere) {
     EXPECT_EQ(none.exitStatus, 3);
     EXPECT_NE(none.err.find("LVS_PASSWORD"), std::string::npos) << none.err;
 
-    const RemoteRun missing = remote({"--host", tlsHost(), "--password-file", (folder / "none.txt").string(), "lock"});
+    const RemoteRun missing =
+        remote({"--host", tlsHost(), "--password-file", (folder / "none.txt").string(), "lock"});
     EXPECT_EQ(missing.exitStatus, 3);
     EXPECT_EQ(actions().size(), 2u);
 }
@@ -241,7 +246,8 @@ TEST_F(RemoteProcessTest, FirstContactIsTrustedOnlyWhenConfirmedAndAChangedCerti
             lowerWithoutColons += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         }
     }
-    EXPECT_EQ(remote({"--host", tlsHost(), "--accept-fingerprint", lowerWithoutColons, "lock"}).exitStatus, 0);
+    EXPECT_EQ(remote({"--host", tlsHost(), "--accept-fingerprint", lowerWithoutColons, "lock"}).exitStatus,
+              0);
     const auto pins = nlohmann::json::parse(readFile(pinsFile()));
     EXPECT_EQ(pins, nlohmann::json({{tlsHost(), fingerprint()}}));
     EXPECT_EQ(std::filesystem::status(pinsFile()).permissions() & std::filesystem::perms::all,
@@ -250,10 +256,12 @@ TEST_F(RemoteProcessTest, FirstContactIsTrustedOnlyWhenConfirmedAndAChangedCerti
     EXPECT_EQ(actions().size(), 2u);
 
     // The daemon's certificate is not the pinned one any more.
-    const std::string other = "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF";
+    const std::string other =
+        "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF";
     ASSERT_TRUE(support::writeFileAtomically(pinsFile(), nlohmann::json({{tlsHost(), other}}).dump()));
     const auto requestsBefore = apiRequests();
-    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--trust-new"}, {"--accept-fingerprint", other}}) {
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, {"--trust-new"}, {"--accept-fingerprint", other}}) {
         std::vector<std::string> arguments{"--host", tlsHost()};
         arguments.insert(arguments.end(), options.begin(), options.end());
         arguments.push_back("lock");
@@ -274,8 +282,8 @@ TEST_F(RemoteProcessTest, FirstContactIsTrustedOnlyWhenConfirmedAndAChangedCerti
 TEST_F(RemoteProcessTest, OnATerminalTheCertificateIsConfirmedAndThePasswordTypedUnseen) {
     startDaemon(true);
     const RemoteInvocation user{.home = folder / "home", .environment = {}};
-    const auto declined = testing::runRemoteOnTerminal(user, {"--host", tlsHost(), "lock"},
-                                                       {{"Trust this certificate and remember it? [y/N]", "n"}});
+    const auto declined = testing::runRemoteOnTerminal(
+        user, {"--host", tlsHost(), "lock"}, {{"Trust this certificate and remember it? [y/N]", "n"}});
     EXPECT_EQ(declined.exitStatus, 6) << declined.screen;
     EXPECT_NE(declined.screen.find(fingerprint()), std::string::npos) << declined.screen;
     EXPECT_FALSE(std::filesystem::exists(pinsFile()));
@@ -284,7 +292,8 @@ TEST_F(RemoteProcessTest, OnATerminalTheCertificateIsConfirmedAndThePasswordType
         user, {"--host", tlsHost(), "lock"},
         {{"Trust this certificate and remember it? [y/N]", "y"}, {"Password for the daemon at", password}});
     EXPECT_EQ(accepted.exitStatus, 0) << accepted.screen;
-    EXPECT_EQ(accepted.screen.find(password), std::string::npos) << "the password was echoed:\n" << accepted.screen;
+    EXPECT_EQ(accepted.screen.find(password), std::string::npos) << "the password was echoed:\n"
+                                                                 << accepted.screen;
     EXPECT_EQ(actions(), std::vector<std::string>{"lock"});
 
     // Pinned now: only the password is asked.
@@ -300,12 +309,9 @@ TEST_F(RemoteProcessTest, HelpForTheToolAndEachCommand) {
     EXPECT_NE(tool.out.find("Exit statuses: 0 done, 1 failed, 2 usage, 3 authentication, 4 unreachable"),
               std::string::npos);
     const std::pair<std::string, std::string> commands[] = {
-        {"list", "usage: lvs-remote list"},
-        {"status", "usage: lvs-remote [options] status"},
-        {"lock", "usage: lvs-remote [options] lock"},
-        {"keep-awake", "keep-awake [SECONDS|off]"},
-        {"media", "volume-up, volume-down, mute"},
-        {"power", "power ACTION [--in SECONDS]"},
+        {"list", "usage: lvs-remote list"},           {"status", "usage: lvs-remote [options] status"},
+        {"lock", "usage: lvs-remote [options] lock"}, {"keep-awake", "keep-awake [SECONDS|off]"},
+        {"media", "volume-up, volume-down, mute"},    {"power", "power ACTION [--in SECONDS]"},
     };
     for (const auto& [command, text] : commands) {
         const RemoteRun help = remote({command, "--help"});

@@ -46,7 +46,8 @@ RemoteRun runRemote(const RemoteInvocation& invocation, const std::vector<std::s
     if (!result) {
         return RemoteRun{.exitStatus = -1, .out = {}, .err = result.error().message()};
     }
-    return RemoteRun{.exitStatus = result->exitStatus, .out = result->standardOutput, .err = result->standardError};
+    return RemoteRun{
+        .exitStatus = result->exitStatus, .out = result->standardOutput, .err = result->standardError};
 }
 
 TerminalRun runRemoteOnTerminal(const RemoteInvocation& invocation, const std::vector<std::string>& arguments,

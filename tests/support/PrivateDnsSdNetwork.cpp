@@ -3,8 +3,8 @@
 #include "lumivane/support/Process.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sched.h>
@@ -37,7 +37,8 @@ std::optional<std::filesystem::path> findTool(const std::string& name) {
     return std::nullopt;
 }
 
-std::optional<std::string> runTool(const std::filesystem::path& tool, const std::vector<std::string>& arguments) {
+std::optional<std::string> runTool(const std::filesystem::path& tool,
+                                   const std::vector<std::string>& arguments) {
     const auto result = support::runProcess({.program = tool,
                                              .arguments = arguments,
                                              .standardInput = support::StreamMode::discard,
@@ -61,7 +62,8 @@ std::optional<std::string> runTool(const std::filesystem::path& tool, const std:
 std::string unescape(const std::string& text) {
     std::string plain;
     for (std::size_t index = 0; index < text.size(); ++index) {
-        if (text[index] == '\\' && index + 3 < text.size() && std::isdigit(static_cast<unsigned char>(text[index + 1])) != 0) {
+        if (text[index] == '\\' && index + 3 < text.size() &&
+            std::isdigit(static_cast<unsigned char>(text[index + 1])) != 0) {
             plain += static_cast<char>(std::stoi(text.substr(index + 1, 3)));
             index += 3;
         } else {
@@ -96,7 +98,8 @@ std::vector<std::string> txtEntries(const std::string& field) {
     return entries;
 }
 
-const char* busConfiguration = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+const char* busConfiguration =
+    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>system</type>
@@ -184,7 +187,8 @@ PrivateDnsSdNetwork::PrivateDnsSdNetwork() {
     writeFile(folder_ / "bus.conf", bus);
     writeFile(folder_ / "avahi-daemon.conf", avahiConfiguration);
     bus_ = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + (folder_ / "bus.conf").string()},
+        std::vector<std::string>{"dbus-daemon", "--nofork", "--nopidfile",
+                                 "--config-file=" + (folder_ / "bus.conf").string()},
         folder_ / "dbus.log");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!std::filesystem::exists(socket) && std::chrono::steady_clock::now() < deadline) {
@@ -206,8 +210,8 @@ bool PrivateDnsSdNetwork::startAvahi() {
     stopAvahi();
     const auto log = folder_ / ("avahi-" + std::to_string(++avahiStarts_) + ".log");
     avahi_ = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{"avahi-daemon", "--file=" + (folder_ / "avahi-daemon.conf").string(), "--no-chroot",
-                                 "--no-drop-root", "--no-rlimits", "--no-proc-title"},
+        std::vector<std::string>{"avahi-daemon", "--file=" + (folder_ / "avahi-daemon.conf").string(),
+                                 "--no-chroot", "--no-drop-root", "--no-rlimits", "--no-proc-title"},
         log);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline && avahi_->running()) {
@@ -228,12 +232,13 @@ std::string PrivateDnsSdNetwork::avahiLog() const {
 }
 
 std::vector<BrowsedService> PrivateDnsSdNetwork::browse(const std::string& type) const {
-    const auto result = support::runProcess({.program = *findTool("avahi-browse"),
-                                             .arguments = {"--parsable", "--resolve", "--terminate", "--no-db-lookup", type},
-                                             .standardInput = support::StreamMode::discard,
-                                             .standardOutput = support::StreamMode::pipe,
-                                             .standardError = support::StreamMode::pipe,
-                                             .timeout = std::chrono::seconds(20)});
+    const auto result =
+        support::runProcess({.program = *findTool("avahi-browse"),
+                             .arguments = {"--parsable", "--resolve", "--terminate", "--no-db-lookup", type},
+                             .standardInput = support::StreamMode::discard,
+                             .standardOutput = support::StreamMode::pipe,
+                             .standardError = support::StreamMode::pipe,
+                             .timeout = std::chrono::seconds(20)});
     std::vector<BrowsedService> services;
     if (!result) {
         return services;
@@ -247,12 +252,13 @@ std::vector<BrowsedService> PrivateDnsSdNetwork::browse(const std::string& type)
         if (fields.size() < 9 || fields[0] != "=") {
             continue;
         }
-        services.push_back(BrowsedService{.name = unescape(fields[3]),
-                                          .type = fields[4],
-                                          .hostName = fields[6],
-                                          .address = fields[7],
-                                          .port = static_cast<std::uint16_t>(std::stoi(fields[8])),
-                                          .txt = fields.size() > 9 ? txtEntries(fields[9]) : std::vector<std::string>()});
+        services.push_back(
+            BrowsedService{.name = unescape(fields[3]),
+                           .type = fields[4],
+                           .hostName = fields[6],
+                           .address = fields[7],
+                           .port = static_cast<std::uint16_t>(std::stoi(fields[8])),
+                           .txt = fields.size() > 9 ? txtEntries(fields[9]) : std::vector<std::string>()});
     }
     return services;
 }
@@ -269,8 +275,8 @@ bool PrivateDnsSdNetwork::waitUntilGone(const std::string& name, const std::stri
     return false;
 }
 
-std::unique_ptr<BackgroundProcess> PrivateDnsSdNetwork::publish(const std::string& name, const std::string& type,
-                                                                std::uint16_t port) const {
+std::unique_ptr<BackgroundProcess>
+PrivateDnsSdNetwork::publish(const std::string& name, const std::string& type, std::uint16_t port) const {
     return std::make_unique<BackgroundProcess>(
         std::vector<std::string>{"avahi-publish", "--service", name, type, std::to_string(port)},
         folder_ / ("publish-" + std::to_string(port) + ".log"));

@@ -73,7 +73,8 @@ private:
 };
 
 template <typename Accept>
-std::optional<BrowsedService> PrivateDnsSdNetwork::waitForService(Accept accept, const std::string& type) const {
+std::optional<BrowsedService> PrivateDnsSdNetwork::waitForService(Accept accept,
+                                                                  const std::string& type) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
         for (const auto& service : browse(type)) {

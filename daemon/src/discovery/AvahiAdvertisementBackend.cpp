@@ -72,7 +72,8 @@ void AvahiAdvertisementBackend::connect() {
     };
     client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL, changed, this, &error);
     if (client_ == nullptr) {
-        listener_.responderUnavailable(std::string("avahi-daemon cannot be reached: ") + avahi_strerror(error));
+        listener_.responderUnavailable(std::string("avahi-daemon cannot be reached: ") +
+                                       avahi_strerror(error));
         const AvahiPoll* api = avahi_threaded_poll_get(poll_);
         timeval due{};
         avahi_elapse_time(&due, reconnectDelayMilliseconds, 0);
@@ -182,9 +183,9 @@ void AvahiAdvertisementBackend::registerService(AvahiClient* client) {
     int result = AVAHI_ERR_COLLISION;
     // A name taken by a service of this very host shows at once, not as a group state.
     while (result == AVAHI_ERR_COLLISION) {
-        result = avahi_entry_group_add_service_strlst(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                      AvahiPublishFlags{}, name_.c_str(),
-                                                      wanted_->type.c_str(), nullptr, nullptr, wanted_->port, txt);
+        result = avahi_entry_group_add_service_strlst(
+            group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags{}, name_.c_str(),
+            wanted_->type.c_str(), nullptr, nullptr, wanted_->port, txt);
         if (result == AVAHI_ERR_COLLISION) {
             char* alternative = avahi_alternative_service_name(name_.c_str());
             name_ = alternative;
@@ -230,9 +231,9 @@ void AvahiAdvertisementBackend::updateText(const TxtEntries& txt) {
         return; // the next registration carries it
     }
     AvahiStringList* list = stringListOf(txt);
-    const int result = avahi_entry_group_update_service_txt_strlst(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                                   AvahiPublishFlags{}, name_.c_str(),
-                                                                   wanted_->type.c_str(), nullptr, list);
+    const int result = avahi_entry_group_update_service_txt_strlst(
+        group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags{}, name_.c_str(),
+        wanted_->type.c_str(), nullptr, list);
     avahi_string_list_free(list);
     if (result < 0) {
         // Register afresh with the new record.

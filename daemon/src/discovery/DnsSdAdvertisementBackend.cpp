@@ -20,7 +20,8 @@ public:
         TXTRecordCreate(&record_, 0, nullptr);
         for (const auto& [key, value] : entries) {
             if (value.size() <= UCHAR_MAX) {
-                TXTRecordSetValue(&record_, key.c_str(), static_cast<std::uint8_t>(value.size()), value.data());
+                TXTRecordSetValue(&record_, key.c_str(), static_cast<std::uint8_t>(value.size()),
+                                  value.data());
             }
         }
     }
@@ -41,7 +42,8 @@ std::string responderError(int error) {
 
 } // namespace
 
-DnsSdAdvertisementBackend::DnsSdAdvertisementBackend(Listener& listener, std::chrono::milliseconds retryInterval)
+DnsSdAdvertisementBackend::DnsSdAdvertisementBackend(Listener& listener,
+                                                     std::chrono::milliseconds retryInterval)
     : listener_(listener), retryInterval_(retryInterval) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -114,7 +116,8 @@ void DnsSdAdvertisementBackend::run() {
                           .revents = 0}};
         int timeout = -1;
         if (wanted && reference_ == nullptr) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(retryAt_ - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(retryAt_ - std::chrono::steady_clock::now());
             timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
         }
         if (::poll(fds, 2, timeout) < 0 && errno != EINTR) {
@@ -181,9 +184,9 @@ void DnsSdAdvertisementBackend::reconcile(const std::optional<ServiceRegistratio
         registered(reference, flags, error, name, self);
     };
     // Without kDNSServiceFlagsNoAutoRename the responder picks the alternative name itself.
-    const auto error = DNSServiceRegister(&reference_, 0, kDNSServiceInterfaceIndexAny, name_.c_str(),
-                                          wanted->type.c_str(), nullptr, nullptr, htons(wanted->port),
-                                          txt.length(), txt.bytes(), callback, this);
+    const auto error =
+        DNSServiceRegister(&reference_, 0, kDNSServiceInterfaceIndexAny, name_.c_str(), wanted->type.c_str(),
+                           nullptr, nullptr, htons(wanted->port), txt.length(), txt.bytes(), callback, this);
     if (error == kDNSServiceErr_NameConflict) {
         reference_ = nullptr;
         name_ = alternativeServiceName(name_);

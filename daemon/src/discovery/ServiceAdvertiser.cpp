@@ -129,7 +129,8 @@ void ServiceAdvertiser::responderUnavailable(const std::string& reason) {
         }
         unavailableLogged_ = true;
     }
-    log_("Not advertised on the network: " + reason + "; serving all the same, and advertised once it is back");
+    log_("Not advertised on the network: " + reason +
+         "; serving all the same, and advertised once it is back");
 }
 
 void ServiceAdvertiser::advertisementFailed(const std::string& reason) {

@@ -32,11 +32,13 @@ int main(int argc, char** argv) {
         using daemon::actions::ActionErrorKind;
         const std::string text = failure;
         const std::string kind = text.substr(0, text.find(':'));
-        const std::string message = text.find(':') == std::string::npos ? text : text.substr(text.find(':') + 1);
-        const ActionErrorKind errorKind = kind == "no-session"          ? ActionErrorKind::noActiveSession
-                                          : kind == "not-available"       ? ActionErrorKind::notAvailable
-                                          : kind == "service-unavailable" ? ActionErrorKind::serviceUnavailable
-                                                                          : ActionErrorKind::failed;
+        const std::string message =
+            text.find(':') == std::string::npos ? text : text.substr(text.find(':') + 1);
+        const ActionErrorKind errorKind = kind == "no-session"      ? ActionErrorKind::noActiveSession
+                                          : kind == "not-available" ? ActionErrorKind::notAvailable
+                                          : kind == "service-unavailable"
+                                              ? ActionErrorKind::serviceUnavailable
+                                              : ActionErrorKind::failed;
         fakes.failActionsWith(daemon::actions::ActionError{.kind = errorKind, .message = message});
     }
     return daemon::runDaemon(*options, fakes.ports());

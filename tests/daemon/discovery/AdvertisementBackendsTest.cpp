@@ -42,9 +42,9 @@ public:
     }
     std::size_t count(const std::string& fragment) const {
         const std::lock_guard guard(lock);
-        return static_cast<std::size_t>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& line) {
-            return line.find(fragment) != std::string::npos;
-        }));
+        return static_cast<std::size_t>(
+            std::count_if(lines_.begin(), lines_.end(),
+                          [&](const std::string& line) { return line.find(fragment) != std::string::npos; }));
     }
     std::string text() const {
         const std::lock_guard guard(lock);
@@ -94,7 +94,8 @@ TEST_P(AdvertisementBackends, AdvertisesTheServiceWithItsTxtRecordAndWithdrawsIt
     EXPECT_EQ(found->type, "_lvs._tcp");
     EXPECT_EQ(found->address, PrivateDnsSdNetwork::address);
     EXPECT_EQ(found->hostName, PrivateDnsSdNetwork::hostName);
-    for (const char* entry : {"version=2.0.0", "api=v1", "password=none", "tls-port=5155", "tls-sha256=AB:CD:EF"}) {
+    for (const char* entry :
+         {"version=2.0.0", "api=v1", "password=none", "tls-port=5155", "tls-sha256=AB:CD:EF"}) {
         EXPECT_TRUE(found->hasTxt(entry)) << entry;
     }
     EXPECT_TRUE(waitUntil([&] { return log.count("Advertised on the network as \"Lumivane Server\"") == 1; }))
@@ -121,9 +122,10 @@ TEST_P(AdvertisementBackends, UpdatesTheTxtRecordWhenProtectionIsSwitched) {
 
 TEST_P(AdvertisementBackends, TakesTheAlternativeNameWhenTheNameIsTaken) {
     const auto other = network->publish("Lumivane Server", "_lvs._tcp", 6000);
-    ASSERT_TRUE(network->waitForService(
-        [](const BrowsedService& service) { return service.name == "Lumivane Server" && service.port == 6000; }))
-        << other->output() << network->avahiLog();
+    ASSERT_TRUE(network->waitForService([](const BrowsedService& service) {
+        return service.name == "Lumivane Server" && service.port == 6000;
+    })) << other->output()
+        << network->avahiLog();
 
     ServiceAdvertiser advertiser = makeAdvertiser();
     advertiser.start(5154, facts);
@@ -131,8 +133,9 @@ TEST_P(AdvertisementBackends, TakesTheAlternativeNameWhenTheNameIsTaken) {
         [](const BrowsedService& service) { return ours(service, "Lumivane Server #2"); });
     ASSERT_TRUE(renamed) << log.text();
     EXPECT_TRUE(renamed->hasTxt("version=2.0.0"));
-    EXPECT_TRUE(waitUntil([&] { return log.count("is taken on the network; advertised as \"Lumivane Server #2\"") == 1; }))
-        << log.text();
+    EXPECT_TRUE(waitUntil([&] {
+        return log.count("is taken on the network; advertised as \"Lumivane Server #2\"") == 1;
+    })) << log.text();
     EXPECT_EQ(advertiser.registration()->name, "Lumivane Server #2");
 }
 
@@ -146,9 +149,9 @@ TEST_P(AdvertisementBackends, AdvertisesAgainAfterAvahiRestarts) {
     ASSERT_TRUE(network->startAvahi());
     // What changed while avahi-daemon was away is published when it is back.
     advertiser.setPasswordRequired(true);
-    EXPECT_TRUE(network->waitForService(
-        [](const BrowsedService& service) { return ours(service) && service.hasTxt("password=required"); }))
-        << log.text();
+    EXPECT_TRUE(network->waitForService([](const BrowsedService& service) {
+        return ours(service) && service.hasTxt("password=required");
+    })) << log.text();
     EXPECT_TRUE(waitUntil([&] { return log.count("Advertised on the network as") == 2; })) << log.text();
 }
 
@@ -159,14 +162,17 @@ TEST_P(AdvertisementBackends, WaitsForAvahiThatIsNotRunningAndLogsThatOnce) {
     EXPECT_TRUE(waitUntil([&] { return log.count("Not advertised on the network") == 1; })) << log.text();
 
     ASSERT_TRUE(network->startAvahi());
-    EXPECT_TRUE(network->waitForService([](const BrowsedService& service) { return ours(service); })) << log.text();
+    EXPECT_TRUE(network->waitForService([](const BrowsedService& service) { return ours(service); }))
+        << log.text();
     EXPECT_TRUE(waitUntil([&] { return log.count("Advertised on the network as") == 1; })) << log.text();
     // However many times the backend tried meanwhile, the absence was logged once.
     EXPECT_EQ(log.count("Not advertised on the network"), 1u) << log.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(, AdvertisementBackends, ::testing::ValuesIn(backends),
-                         [](const ::testing::TestParamInfo<BackendCase>& backend) { return std::string(backend.param.name); });
+                         [](const ::testing::TestParamInfo<BackendCase>& backend) {
+                             return std::string(backend.param.name);
+                         });
 
 } // namespace
 } // namespace lumivane::daemon::discovery

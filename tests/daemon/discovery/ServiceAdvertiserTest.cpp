@@ -21,7 +21,9 @@ public:
         ++calls_.backendsAlive;
     }
     ~FakeBackend() override { --calls_.backendsAlive; }
-    void publish(const ServiceRegistration& registration) override { calls_.published.push_back(registration); }
+    void publish(const ServiceRegistration& registration) override {
+        calls_.published.push_back(registration);
+    }
     void updateText(const TxtEntries& txt) override { calls_.updates.push_back(txt); }
     void withdraw() override { ++calls_.withdrawals; }
     std::string_view responderName() const override { return "fake"; }
@@ -51,18 +53,18 @@ protected:
                                     .apiVersion = "v1"};
 
     std::size_t linesContaining(const std::string& fragment) const {
-        return static_cast<std::size_t>(std::count_if(
-            log.begin(), log.end(), [&](const std::string& line) { return line.find(fragment) != std::string::npos; }));
+        return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const std::string& line) {
+            return line.find(fragment) != std::string::npos;
+        }));
     }
 };
 
 TEST_F(ServiceAdvertiserTest, PublishesTheFixedTypeAndNameOnThePlainPortWithTheFacts) {
     advertiser.start(5154, facts);
     ASSERT_EQ(calls.published.size(), 1u);
-    EXPECT_EQ(calls.published[0], (ServiceRegistration{.name = "Lumivane Server",
-                                                       .type = "_lvs._tcp",
-                                                       .port = 5154,
-                                                       .txt = txtEntriesOf(facts)}));
+    EXPECT_EQ(calls.published[0],
+              (ServiceRegistration{
+                  .name = "Lumivane Server", .type = "_lvs._tcp", .port = 5154, .txt = txtEntriesOf(facts)}));
     backend->listener_.advertised("Lumivane Server");
     EXPECT_EQ(linesContaining("Advertised on the network as \"Lumivane Server\" (_lvs._tcp, port 5154)"), 1u);
 }
@@ -103,9 +105,10 @@ TEST_F(ServiceAdvertiserTest, LogsAnAbsentResponderOnceForEachAbsence) {
 TEST_F(ServiceAdvertiserTest, SaysWhichNameItTookAfterACollision) {
     advertiser.start(5154, facts);
     backend->listener_.advertised("Lumivane Server #2");
-    EXPECT_EQ(linesContaining("The name \"Lumivane Server\" is taken on the network; advertised as \"Lumivane "
-                              "Server #2\""),
-              1u);
+    EXPECT_EQ(
+        linesContaining("The name \"Lumivane Server\" is taken on the network; advertised as \"Lumivane "
+                        "Server #2\""),
+        1u);
     EXPECT_EQ(advertiser.registration()->name, "Lumivane Server #2");
     // The same name again (a repeated confirmation) is not news.
     backend->listener_.advertised("Lumivane Server #2");
@@ -127,12 +130,9 @@ TEST_F(ServiceAdvertiserTest, StopWithdrawsAndLetsTheBackendGo) {
 
 TEST(AlternativeServiceName, CountsOnFromTheNameAsAvahiDoes) {
     const std::pair<std::string, std::string> cases[] = {
-        {"Lumivane Server", "Lumivane Server #2"},
-        {"Lumivane Server #2", "Lumivane Server #3"},
-        {"Lumivane Server #9", "Lumivane Server #10"},
-        {"Lumivane Server #", "Lumivane Server # #2"},
-        {"Lumivane Server #02", "Lumivane Server #02 #2"},
-        {"Lumivane Server #x", "Lumivane Server #x #2"},
+        {"Lumivane Server", "Lumivane Server #2"},         {"Lumivane Server #2", "Lumivane Server #3"},
+        {"Lumivane Server #9", "Lumivane Server #10"},     {"Lumivane Server #", "Lumivane Server # #2"},
+        {"Lumivane Server #02", "Lumivane Server #02 #2"}, {"Lumivane Server #x", "Lumivane Server #x #2"},
     };
     for (const auto& [name, next] : cases) {
         EXPECT_EQ(alternativeServiceName(name), next) << name;

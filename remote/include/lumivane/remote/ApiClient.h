@@ -32,15 +32,14 @@ public:
 
 private:
     // The Authorization field for the request, or nothing while protection is off.
-    std::expected<std::optional<std::string>, RemoteError> credentialFor(const std::string& method,
-                                                                         const std::string& target,
-                                                                         const std::string& body);
+    std::expected<std::optional<std::string>, RemoteError>
+    credentialFor(const std::string& method, const std::string& target, const std::string& body);
     std::expected<std::string, RemoteError> answerOf(const HttpAnswer& answer) const;
 
     HttpConnection& connection_;
     const PasswordSource& passwords_;
     std::optional<daemon::api::ProofScheme::Key> key_;
-    std::string keySalt_;      // the salt key_ was derived under
+    std::string keySalt_;        // the salt key_ was derived under
     bool protectionOff_ = false; // as the last challenge said
 };
 

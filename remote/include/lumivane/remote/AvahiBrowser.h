@@ -8,8 +8,8 @@ namespace lumivane::remote {
 // else the well-known socket), on a simple poll of its own for the length of one browse.
 class AvahiBrowser final : public ServiceBrowserBackend {
 public:
-    std::expected<std::vector<ResolvedService>, RemoteError> browse(std::string_view type,
-                                                                    std::chrono::milliseconds timeout) override;
+    std::expected<std::vector<ResolvedService>, RemoteError>
+    browse(std::string_view type, std::chrono::milliseconds timeout) override;
 };
 
 } // namespace lumivane::remote

@@ -31,8 +31,8 @@ struct PowerCommand {
 struct PowerCancelCommand {};
 struct PowerPendingCommand {};
 
-using Command = std::variant<ListCommand, StatusCommand, LockCommand, KeepAwakeCommand, MediaCommand, PowerCommand,
-                             PowerCancelCommand, PowerPendingCommand>;
+using Command = std::variant<ListCommand, StatusCommand, LockCommand, KeepAwakeCommand, MediaCommand,
+                             PowerCommand, PowerCancelCommand, PowerPendingCommand>;
 
 // --host H[:PORT]; the port is absent when not given.
 struct HostOption {
@@ -63,7 +63,8 @@ struct UsageError {
     std::string usage; // the usage lines of the command concerned
 };
 
-std::expected<std::variant<Invocation, HelpRequest>, UsageError> parseCommandLine(std::span<const std::string> arguments);
+std::expected<std::variant<Invocation, HelpRequest>, UsageError>
+parseCommandLine(std::span<const std::string> arguments);
 
 std::optional<HostOption> parseHostOption(const std::string& text);
 

@@ -10,8 +10,8 @@ namespace lumivane::remote {
 // platform resolves them by multicast DNS) for the addresses.
 class DnsSdBrowser final : public ServiceBrowserBackend {
 public:
-    std::expected<std::vector<ResolvedService>, RemoteError> browse(std::string_view type,
-                                                                    std::chrono::milliseconds timeout) override;
+    std::expected<std::vector<ResolvedService>, RemoteError>
+    browse(std::string_view type, std::chrono::milliseconds timeout) override;
 };
 
 } // namespace lumivane::remote

@@ -37,7 +37,8 @@ public:
     // The fingerprint as upper-case hex bytes joined by colons; an error stops the exchange.
     using CertificateCheck = std::function<std::expected<void, RemoteError>(const std::string& fingerprint)>;
 
-    HttpConnection(DaemonEndpoint endpoint, std::chrono::milliseconds timeout, CertificateCheck checkCertificate);
+    HttpConnection(DaemonEndpoint endpoint, std::chrono::milliseconds timeout,
+                   CertificateCheck checkCertificate);
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
     ~HttpConnection();
@@ -46,9 +47,9 @@ public:
     // once more when a kept-alive connection turns out to be closed by the daemon.
     // `authorization` is the Authorization field, when there is one. POST, PUT and DELETE carry
     // Content-Type application/json, as the API asks even of an empty body.
-    std::expected<HttpAnswer, RemoteError> exchange(const std::string& method, const std::string& target,
-                                                    const std::string& body,
-                                                    const std::optional<std::string>& authorization = std::nullopt);
+    std::expected<HttpAnswer, RemoteError>
+    exchange(const std::string& method, const std::string& target, const std::string& body,
+             const std::optional<std::string>& authorization = std::nullopt);
 
     const DaemonEndpoint& endpoint() const { return endpoint_; }
 

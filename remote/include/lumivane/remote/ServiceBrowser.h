@@ -41,8 +41,8 @@ struct DiscoveredDaemon {
 class ServiceBrowserBackend {
 public:
     virtual ~ServiceBrowserBackend() = default;
-    virtual std::expected<std::vector<ResolvedService>, RemoteError> browse(std::string_view type,
-                                                                            std::chrono::milliseconds timeout) = 0;
+    virtual std::expected<std::vector<ResolvedService>, RemoteError>
+    browse(std::string_view type, std::chrono::milliseconds timeout) = 0;
 };
 
 std::unique_ptr<ServiceBrowserBackend> makeHostServiceBrowser();

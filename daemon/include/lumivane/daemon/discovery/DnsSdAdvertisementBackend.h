@@ -19,9 +19,9 @@ namespace lumivane::daemon::discovery {
 // threads at once, so one thread of the backend's owns it: the callers' wishes go into
 // `wanted_` and the thread makes them true, registering with DNSServiceRegister (mDNSResponder
 // renames after a collision by itself; a responder that reports the conflict instead, as Avahi's
-// compatibility library does, gets alternativeServiceName() of the name), updating the TXT record in place with
-// DNSServiceUpdateRecord, and deallocating to withdraw. When the responder cannot be reached,
-// or drops the connection when it restarts, the thread registers again every retryInterval.
+// compatibility library does, gets alternativeServiceName() of the name), updating the TXT record in place
+// with DNSServiceUpdateRecord, and deallocating to withdraw. When the responder cannot be reached, or drops
+// the connection when it restarts, the thread registers again every retryInterval.
 class DnsSdAdvertisementBackend final : public AdvertisementBackend {
 public:
     static constexpr std::chrono::milliseconds defaultRetryInterval{2000};
@@ -58,7 +58,7 @@ private:
     DNSServiceRef reference_ = nullptr;
     std::optional<ServiceRegistration> registeredAs_; // as wanted, under its wanted name
     std::string wantedName_;
-    std::string name_; // the name registered: wantedName_ or an alternative
+    std::string name_;      // the name registered: wantedName_ or an alternative
     int reportedError_ = 0; // what the responder's callback reported on reference_; 0 for none
     std::chrono::steady_clock::time_point retryAt_{};
 

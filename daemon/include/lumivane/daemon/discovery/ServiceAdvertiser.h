@@ -57,9 +57,9 @@ private:
 
     mutable std::mutex lock;
     std::optional<ServiceRegistration> registration_; // guarded by lock
-    DaemonAdvertisement advertisement_;                // guarded by lock
-    std::string advertisedName_;                       // guarded by lock; empty while not advertised
-    bool unavailableLogged_ = false;                   // guarded by lock
+    DaemonAdvertisement advertisement_;               // guarded by lock
+    std::string advertisedName_;                      // guarded by lock; empty while not advertised
+    bool unavailableLogged_ = false;                  // guarded by lock
 };
 
 } // namespace lumivane::daemon::discovery
