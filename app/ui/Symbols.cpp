@@ -1,5 +1,7 @@
 #include "Symbols.h"
 
+#include "TintedSymbolIconEngine.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QGuiApplication>
@@ -33,25 +35,8 @@ QString resourcePath(std::string_view symbol) {
         .arg(QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size())));
 }
 
-QPixmap renderSvg(const QByteArray& svg, int size) {
-    const qreal ratio = qApp != nullptr ? qApp->devicePixelRatio() : 1.0;
-    const int pixels = qRound(size * ratio);
-    QPixmap pixmap(pixels, pixels);
-    pixmap.fill(Qt::transparent);
-    QSvgRenderer renderer(svg);
-    QPainter painter(&pixmap);
-    renderer.render(&painter);
-    painter.end();
-    pixmap.setDevicePixelRatio(ratio);
-    return pixmap;
-}
-
 QIcon tintedIcon(std::string_view symbol, const QColor& color) {
-    QIcon icon;
-    for (const int size : {16, 22, 24, 32, 48, 64}) {
-        icon.addPixmap(tintedSymbol(symbol, color, size));
-    }
-    return icon;
+    return QIcon(new TintedSymbolIconEngine(symbol, color));
 }
 
 } // namespace
@@ -73,14 +58,38 @@ QIcon symbolIcon(std::string_view symbol) {
     return tintedIcon(symbol, QGuiApplication::palette().color(QPalette::WindowText));
 }
 
-QPixmap tintedSymbol(std::string_view symbol, const QColor& color, int size) {
+QPixmap tintedSymbolPixels(std::string_view symbol, const QColor& color, int pixels) {
     QFile file(resourcePath(symbol));
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }
+    // A colour's name has no alpha: the drawing is made in the opaque colour, then laid down
+    // as a whole with the colour's opacity (so that its inner white parts stay as they are).
     QByteArray svg = file.readAll();
-    svg.replace("currentColor", color.name().toLatin1());
-    return renderSvg(svg, size);
+    svg.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
+    QPixmap opaque(pixels, pixels);
+    opaque.fill(Qt::transparent);
+    QSvgRenderer renderer(svg);
+    QPainter painter(&opaque);
+    renderer.render(&painter);
+    painter.end();
+    if (color.alpha() == 255) {
+        return opaque;
+    }
+    QPixmap translucent(pixels, pixels);
+    translucent.fill(Qt::transparent);
+    painter.begin(&translucent);
+    painter.setOpacity(color.alphaF());
+    painter.drawPixmap(0, 0, opaque);
+    painter.end();
+    return translucent;
+}
+
+QPixmap tintedSymbol(std::string_view symbol, const QColor& color, int size) {
+    const qreal ratio = qApp != nullptr ? qApp->devicePixelRatio() : 1.0;
+    QPixmap pixmap = tintedSymbolPixels(symbol, color, qRound(size * ratio));
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
 }
 
 QIcon applicationIcon() {

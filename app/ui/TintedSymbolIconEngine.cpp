@@ -1,0 +1,67 @@
+#include "TintedSymbolIconEngine.h"
+
+#include "Symbols.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
+#include <algorithm>
+
+namespace lumivane::ui {
+
+TintedSymbolIconEngine::TintedSymbolIconEngine(std::string_view symbol, const QColor& color)
+    : symbol_(symbol), color_(color) {}
+
+void TintedSymbolIconEngine::paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+                                   QIcon::State state) {
+    const qreal ratio = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
+    painter->drawPixmap(rect, scaledPixmap(rect.size(), mode, state, ratio));
+}
+
+QPixmap TintedSymbolIconEngine::pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) {
+    return scaledPixmap(size, mode, state, 1.0);
+}
+
+QPixmap TintedSymbolIconEngine::scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) {
+    const int pixels = qRound(std::min(size.width(), size.height()) * scale);
+    if (pixels <= 0) {
+        return {};
+    }
+    const auto key = std::make_pair(pixels, static_cast<int>(mode));
+    if (const auto found = drawn_.find(key); found != drawn_.end()) {
+        return found->second;
+    }
+    QPixmap drawn = tintedSymbolPixels(symbol_, color_, pixels);
+    // Disabled and selected looks as the style makes them from the normal drawing.
+    if (mode != QIcon::Normal && mode != QIcon::Active && qApp != nullptr) {
+        const QStyleOption option;
+        drawn = QApplication::style()->generatedIconPixmap(mode, drawn, &option);
+    }
+    drawn.setDevicePixelRatio(scale);
+    drawn_.emplace(key, drawn);
+    return drawn;
+}
+
+QSize TintedSymbolIconEngine::actualSize(const QSize& size, QIcon::Mode, QIcon::State) {
+    const int side = std::min(size.width(), size.height());
+    return {side, side};
+}
+
+QList<QSize> TintedSymbolIconEngine::availableSizes(QIcon::Mode, QIcon::State) {
+    QList<QSize> sizes;
+    for (const int side : offeredSizes) {
+        sizes << QSize(side, side);
+    }
+    return sizes;
+}
+
+QIconEngine* TintedSymbolIconEngine::clone() const {
+    return new TintedSymbolIconEngine(symbol_, color_);
+}
+
+QString TintedSymbolIconEngine::key() const {
+    return QStringLiteral("lumivane-tinted-symbol");
+}
+
+} // namespace lumivane::ui
