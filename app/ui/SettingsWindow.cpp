@@ -24,7 +24,6 @@ SettingsWindow::SettingsWindow(AppState& appState, std::shared_ptr<FileRevealer>
       viewLogsCommand_(new QAction(tr("View Logs"), this)),
       quitCommand_(new QAction(symbolIcon("power"), tr("Quit"), this)) {
     setWindowTitle(tr("Lumivane Server"));
-    setWindowIcon(applicationIcon());
 
     for (const SettingsTab tab : SettingsTab::allCases) {
         sidebar_->addItem(new QListWidgetItem(symbolIcon(tab.systemSymbol()), tab.title()));
@@ -82,6 +81,9 @@ SettingsWindow::SettingsWindow(AppState& appState, std::shared_ptr<FileRevealer>
 // The sidebar's list, with the Quit command at the column's foot.
 QWidget* SettingsWindow::makeSidebarColumn() {
     auto* column = new QWidget(this);
+    // One surface with the list above it.
+    column->setAutoFillBackground(true);
+    column->setBackgroundRole(QPalette::Base);
     column->setMinimumWidth(sidebarMinimumWidth);
     column->setMaximumWidth(sidebarMaximumWidth);
     auto* layout = new QVBoxLayout(column);

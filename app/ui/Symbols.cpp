@@ -1,6 +1,6 @@
 #include "Symbols.h"
 
-#include "TintedSymbolIconEngine.h"
+#include "SymbolIconEngine.h"
 
 #include <QApplication>
 #include <QFile>
@@ -36,7 +36,22 @@ QString resourcePath(std::string_view symbol) {
 }
 
 QIcon tintedIcon(std::string_view symbol, const QColor& color) {
-    return QIcon(new TintedSymbolIconEngine(symbol, color));
+    return QIcon(new SymbolIconEngine(symbol, color));
+}
+
+QPixmap renderSvg(const QByteArray& svg, int pixels) {
+    QPixmap pixmap(pixels, pixels);
+    pixmap.fill(Qt::transparent);
+    QSvgRenderer renderer(svg);
+    QPainter painter(&pixmap);
+    renderer.render(&painter);
+    painter.end();
+    return pixmap;
+}
+
+QByteArray svgOf(std::string_view symbol) {
+    QFile file(resourcePath(symbol));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -59,30 +74,29 @@ QIcon symbolIcon(std::string_view symbol) {
 }
 
 QPixmap tintedSymbolPixels(std::string_view symbol, const QColor& color, int pixels) {
-    QFile file(resourcePath(symbol));
-    if (!file.open(QIODevice::ReadOnly)) {
+    QByteArray svg = svgOf(symbol);
+    if (svg.isEmpty()) {
         return {};
     }
     // A colour's name has no alpha: the drawing is made in the opaque colour, then laid down
     // as a whole with the colour's opacity (so that its inner white parts stay as they are).
-    QByteArray svg = file.readAll();
     svg.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
-    QPixmap opaque(pixels, pixels);
-    opaque.fill(Qt::transparent);
-    QSvgRenderer renderer(svg);
-    QPainter painter(&opaque);
-    renderer.render(&painter);
-    painter.end();
+    const QPixmap opaque = renderSvg(svg, pixels);
     if (color.alpha() == 255) {
         return opaque;
     }
     QPixmap translucent(pixels, pixels);
     translucent.fill(Qt::transparent);
-    painter.begin(&translucent);
+    QPainter painter(&translucent);
     painter.setOpacity(color.alphaF());
     painter.drawPixmap(0, 0, opaque);
     painter.end();
     return translucent;
+}
+
+QPixmap artworkPixels(std::string_view artwork, int pixels) {
+    const QByteArray svg = svgOf(artwork);
+    return svg.isEmpty() ? QPixmap() : renderSvg(svg, pixels);
 }
 
 QPixmap tintedSymbol(std::string_view symbol, const QColor& color, int size) {
@@ -93,7 +107,7 @@ QPixmap tintedSymbol(std::string_view symbol, const QColor& color, int size) {
 }
 
 QIcon applicationIcon() {
-    return QIcon(resourcePath("lvs.icon"));
+    return QIcon(new SymbolIconEngine("lvs.icon", std::nullopt));
 }
 
 QIcon trayIcon() {

@@ -23,6 +23,8 @@ QIcon symbolIcon(std::string_view symbol);
 QPixmap tintedSymbol(std::string_view symbol, const QColor& color, int size);
 // The same, `pixels` device pixels square.
 QPixmap tintedSymbolPixels(std::string_view symbol, const QColor& color, int pixels);
+// The "lvs.*" artwork in its own colours, `pixels` device pixels square.
+QPixmap artworkPixels(std::string_view artwork, int pixels);
 
 // The application's own artwork "lvs.icon" in its colours.
 QIcon applicationIcon();

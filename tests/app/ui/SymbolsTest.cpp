@@ -1,6 +1,6 @@
 #include "Symbols.h"
 
-#include "TintedSymbolIconEngine.h"
+#include "SymbolIconEngine.h"
 
 #include <QIcon>
 #include <QImage>
@@ -21,11 +21,11 @@ TEST(SymbolsTest, ATranslucentColourDrawsATranslucentSymbol) {
     EXPECT_EQ(drawn.rgb() & 0xffffff, 0U);
 
     // The icon draws the sizes asked for, in the same colour.
-    const QIcon icon(new ui::TintedSymbolIconEngine("info.circle.fill", grey));
+    const QIcon icon(new ui::SymbolIconEngine("info.circle.fill", grey));
     const QImage large = icon.pixmap(QSize(48, 48)).toImage();
     EXPECT_EQ(large.size(), QSize(48, 48));
     EXPECT_NEAR(discPixel(large).alpha(), 128, 2);
-    EXPECT_EQ(icon.availableSizes().size(), std::size(ui::TintedSymbolIconEngine::offeredSizes));
+    EXPECT_EQ(icon.availableSizes().size(), std::size(ui::SymbolIconEngine::offeredSizes));
 }
 
 } // namespace

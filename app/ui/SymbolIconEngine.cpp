@@ -1,4 +1,4 @@
-#include "TintedSymbolIconEngine.h"
+#include "SymbolIconEngine.h"
 
 #include "Symbols.h"
 
@@ -10,20 +10,19 @@
 
 namespace lumivane::ui {
 
-TintedSymbolIconEngine::TintedSymbolIconEngine(std::string_view symbol, const QColor& color)
-    : symbol_(symbol), color_(color) {}
+SymbolIconEngine::SymbolIconEngine(std::string_view symbol, std::optional<QColor> tint)
+    : symbol_(symbol), tint_(std::move(tint)) {}
 
-void TintedSymbolIconEngine::paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
-                                   QIcon::State state) {
+void SymbolIconEngine::paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) {
     const qreal ratio = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
     painter->drawPixmap(rect, scaledPixmap(rect.size(), mode, state, ratio));
 }
 
-QPixmap TintedSymbolIconEngine::pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) {
+QPixmap SymbolIconEngine::pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) {
     return scaledPixmap(size, mode, state, 1.0);
 }
 
-QPixmap TintedSymbolIconEngine::scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) {
+QPixmap SymbolIconEngine::scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) {
     const int pixels = qRound(std::min(size.width(), size.height()) * scale);
     if (pixels <= 0) {
         return {};
@@ -32,7 +31,7 @@ QPixmap TintedSymbolIconEngine::scaledPixmap(const QSize& size, QIcon::Mode mode
     if (const auto found = drawn_.find(key); found != drawn_.end()) {
         return found->second;
     }
-    QPixmap drawn = tintedSymbolPixels(symbol_, color_, pixels);
+    QPixmap drawn = tint_ ? tintedSymbolPixels(symbol_, *tint_, pixels) : artworkPixels(symbol_, pixels);
     // Disabled and selected looks as the style makes them from the normal drawing.
     if (mode != QIcon::Normal && mode != QIcon::Active && qApp != nullptr) {
         const QStyleOption option;
@@ -43,12 +42,12 @@ QPixmap TintedSymbolIconEngine::scaledPixmap(const QSize& size, QIcon::Mode mode
     return drawn;
 }
 
-QSize TintedSymbolIconEngine::actualSize(const QSize& size, QIcon::Mode, QIcon::State) {
+QSize SymbolIconEngine::actualSize(const QSize& size, QIcon::Mode, QIcon::State) {
     const int side = std::min(size.width(), size.height());
     return {side, side};
 }
 
-QList<QSize> TintedSymbolIconEngine::availableSizes(QIcon::Mode, QIcon::State) {
+QList<QSize> SymbolIconEngine::availableSizes(QIcon::Mode, QIcon::State) {
     QList<QSize> sizes;
     for (const int side : offeredSizes) {
         sizes << QSize(side, side);
@@ -56,12 +55,12 @@ QList<QSize> TintedSymbolIconEngine::availableSizes(QIcon::Mode, QIcon::State) {
     return sizes;
 }
 
-QIconEngine* TintedSymbolIconEngine::clone() const {
-    return new TintedSymbolIconEngine(symbol_, color_);
+QIconEngine* SymbolIconEngine::clone() const {
+    return new SymbolIconEngine(symbol_, tint_);
 }
 
-QString TintedSymbolIconEngine::key() const {
-    return QStringLiteral("lumivane-tinted-symbol");
+QString SymbolIconEngine::key() const {
+    return QStringLiteral("lumivane-symbol");
 }
 
 } // namespace lumivane::ui
