@@ -139,6 +139,10 @@ struct PromptCase {
     QString shown;
 };
 
+void PrintTo(const PromptCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class OnePromptPerOperation : public ::testing::TestWithParam<PromptCase> {};
 
 // The real registration and pkexec runner, with a pkexec that fails as the real one does

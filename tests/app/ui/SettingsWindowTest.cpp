@@ -185,6 +185,10 @@ struct TabsCase {
     SheetCloses closes;
 };
 
+void PrintTo(const TabsCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class PasswordSheetAcrossTabs : public SettingsWindowTest, public ::testing::WithParamInterface<TabsCase> {};
 
 // Protection on, "Change Password..." opened, the pages change while the sheet is up, and the
