@@ -47,6 +47,12 @@ GeneralPage::GeneralPage(AppState& appState, QWidget* parent)
     showState();
 }
 
+// A sheet still open ends here, while the page is whole: what it puts back is shown on the
+// page, which must not be half torn down by then.
+GeneralPage::~GeneralPage() {
+    delete sheet_;
+}
+
 void GeneralPage::presentPasswordSheet(bool enabling) {
     auto session = std::make_shared<PasswordSheetSession>(viewModel_);
     if (enabling && !viewModel_.passwordEnabled()) {

@@ -21,6 +21,7 @@ class GeneralPage : public QWidget {
 
 public:
     explicit GeneralPage(AppState& appState, QWidget* parent = nullptr);
+    ~GeneralPage() override;
 
     SettingsToggleRow* hideTrayIconRow() const { return hideTrayIcon_; }
     SettingsToggleRow* passwordRow() const { return usePassword_; }

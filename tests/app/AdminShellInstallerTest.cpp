@@ -204,6 +204,10 @@ struct FailureCase {
     QString message;      // what the user is shown
 };
 
+void PrintTo(const FailureCase& failure, std::ostream* out) {
+    *out << failure.name;
+}
+
 class AdministratorFailures : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(AdministratorFailures, BecomeAppleScriptFailedWithWordsTheUserUnderstands) {
