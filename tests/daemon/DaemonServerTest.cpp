@@ -77,12 +77,15 @@ TEST_F(DaemonServerTest, SlowSilentOversizedAndNumerousClientsElsewhereDoNotStop
         }
     });
 
-    // The peer past its cap kept only its newest connections.
-    int closedByTheServer = 0;
-    for (auto& connection : numerous) {
-        closedByTheServer += connection.waitForClose(std::chrono::milliseconds(50)) ? 1 : 0;
-    }
-    EXPECT_GE(closedByTheServer, 160 - 64);
+    // The peer past its cap keeps only its newest connections.
+    std::vector<bool> closed(numerous.size(), false);
+    const auto closedByTheServer = [&] {
+        for (std::size_t index = 0; index < numerous.size(); ++index) {
+            closed[index] = closed[index] || numerous[index].waitForClose(std::chrono::milliseconds(0));
+        }
+        return std::count(closed.begin(), closed.end(), true);
+    };
+    EXPECT_TRUE(waitUntil([&] { return closedByTheServer() >= 160 - 64; })) << closedByTheServer();
 
     // Meanwhile loopback gets every answer, each on a new connection and on one kept alive.
     // The bound only keeps a broken build from hanging; nothing is measured.

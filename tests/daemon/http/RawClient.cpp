@@ -1,5 +1,6 @@
 #include "RawClient.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -83,14 +84,13 @@ bool RawConnection::send(std::string_view bytes) {
 }
 
 RawConnection::Received RawConnection::receiveSome(std::chrono::steady_clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-        return Received::timedOut;
-    }
+    // One look even when the deadline has passed, so a zero timeout still sees what is there.
+    const auto left = std::max<std::chrono::milliseconds::rep>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+               .count());
     pollfd readable{.fd = fd_, .events = POLLIN, .revents = 0};
-    if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
-        return Received::nothingYet;
+    if (::poll(&readable, 1, static_cast<int>(left)) <= 0) {
+        return std::chrono::steady_clock::now() >= deadline ? Received::timedOut : Received::nothingYet;
     }
     char buffer[16384];
     const ssize_t count = ::recv(fd_, buffer, sizeof(buffer), 0);
