@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <regex>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
@@ -135,6 +136,23 @@ bool RawConnection::waitForClose(std::chrono::milliseconds timeout) {
             break;
         }
     }
+}
+
+ListeningSocket::ListeningSocket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    auto* generic = reinterpret_cast<sockaddr*>(&address);
+    if (::bind(fd_, generic, length) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, generic, &length) != 0) {
+        throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+}
+
+ListeningSocket::~ListeningSocket() {
+    ::close(fd_);
 }
 
 std::optional<RawAnswer> exchangeOnce(std::uint16_t port, const std::string& request,
