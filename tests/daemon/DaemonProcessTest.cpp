@@ -3,6 +3,7 @@
 
 #include "DaemonTest.h"
 #include "TemporaryDirectory.h"
+#include "http/RawClient.h"
 #include "lumivane/ApiAuthConfig.h"
 #include "lumivane/support/AtomicFile.h"
 
@@ -165,31 +166,8 @@ TEST_F(DaemonProcessTest, ReadsApiAuthJsonAtStart) {
     EXPECT_TRUE(linesContaining(log(), "changed; reloading").empty());
 }
 
-// Binds 127.0.0.1 on a port the system picks, without sharing it, and listens.
-class OccupiedPort {
-public:
-    OccupiedPort() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        auto* generic = reinterpret_cast<sockaddr*>(&address);
-        if (::bind(socket_, generic, length) != 0 || ::listen(socket_, 1) != 0 ||
-            ::getsockname(socket_, generic, &length) != 0) {
-            throw std::runtime_error("cannot occupy a port");
-        }
-        port_ = ntohs(address.sin_port);
-    }
-    ~OccupiedPort() { ::close(socket_); }
-    std::uint16_t port() const { return port_; }
-
-private:
-    int socket_;
-    std::uint16_t port_ = 0;
-};
-
 TEST_F(DaemonProcessTest, ExitsWithAClearLogLineWhenThePortIsTaken) {
-    const OccupiedPort byAnotherProgram;
+    const testing::ListeningSocket byAnotherProgram;
     DaemonProcess refused(logs(), config(),
                           {"--listen", "127.0.0.1", "--port", std::to_string(byAnotherProgram.port())});
     EXPECT_FALSE(refused.waitForListening());

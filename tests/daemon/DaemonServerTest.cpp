@@ -25,6 +25,7 @@ namespace {
 using testing::DaemonProcess;
 using testing::DaemonStart;
 using testing::linesContaining;
+using testing::ListeningSocket;
 using testing::RawAnswer;
 using testing::RawConnection;
 using testing::waitUntil;
@@ -77,12 +78,15 @@ TEST_F(DaemonServerTest, SlowSilentOversizedAndNumerousClientsElsewhereDoNotStop
         }
     });
 
-    // The peer past its cap kept only its newest connections.
-    int closedByTheServer = 0;
-    for (auto& connection : numerous) {
-        closedByTheServer += connection.waitForClose(std::chrono::milliseconds(50)) ? 1 : 0;
-    }
-    EXPECT_GE(closedByTheServer, 160 - 64);
+    // The peer past its cap keeps only its newest connections.
+    std::vector<bool> closed(numerous.size(), false);
+    const auto closedByTheServer = [&] {
+        for (std::size_t index = 0; index < numerous.size(); ++index) {
+            closed[index] = closed[index] || numerous[index].waitForClose(std::chrono::milliseconds(0));
+        }
+        return std::count(closed.begin(), closed.end(), true);
+    };
+    EXPECT_TRUE(waitUntil([&] { return closedByTheServer() >= 160 - 64; })) << closedByTheServer();
 
     // Meanwhile loopback gets every answer, each on a new connection and on one kept alive.
     // The bound only keeps a broken build from hanging; nothing is measured.
@@ -284,30 +288,6 @@ TEST_F(DaemonServerTest, ServesTheSameApiOverTlsWithACertificateKeptAcrossRestar
     EXPECT_EQ(daemon->stop(SIGTERM), 0);
     EXPECT_EQ(linesContaining(log(), "\"GET /info/version\" 200").size(), 2u);
 }
-
-// A listening socket on 127.0.0.1 at a port the system picks, as a socket unit opens it.
-class ListeningSocket {
-public:
-    ListeningSocket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        auto* generic = reinterpret_cast<sockaddr*>(&address);
-        if (::bind(fd_, generic, length) != 0 || ::listen(fd_, 16) != 0 ||
-            ::getsockname(fd_, generic, &length) != 0) {
-            throw std::runtime_error("cannot listen");
-        }
-        port_ = ntohs(address.sin_port);
-    }
-    ~ListeningSocket() { ::close(fd_); }
-    int fd() const { return fd_; }
-    std::uint16_t port() const { return port_; }
-
-private:
-    int fd_;
-    std::uint16_t port_ = 0;
-};
 
 // A datagram socket standing in for systemd's notification socket.
 class NotificationSocket {

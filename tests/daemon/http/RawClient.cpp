@@ -1,11 +1,13 @@
 #include "RawClient.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <regex>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
@@ -83,14 +85,13 @@ bool RawConnection::send(std::string_view bytes) {
 }
 
 RawConnection::Received RawConnection::receiveSome(std::chrono::steady_clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-        return Received::timedOut;
-    }
+    // One look even when the deadline has passed, so a zero timeout still sees what is there.
+    const auto left = std::max<std::chrono::milliseconds::rep>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+               .count());
     pollfd readable{.fd = fd_, .events = POLLIN, .revents = 0};
-    if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
-        return Received::nothingYet;
+    if (::poll(&readable, 1, static_cast<int>(left)) <= 0) {
+        return std::chrono::steady_clock::now() >= deadline ? Received::timedOut : Received::nothingYet;
     }
     char buffer[16384];
     const ssize_t count = ::recv(fd_, buffer, sizeof(buffer), 0);
@@ -135,6 +136,23 @@ bool RawConnection::waitForClose(std::chrono::milliseconds timeout) {
             break;
         }
     }
+}
+
+ListeningSocket::ListeningSocket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    auto* generic = reinterpret_cast<sockaddr*>(&address);
+    if (::bind(fd_, generic, length) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, generic, &length) != 0) {
+        throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+}
+
+ListeningSocket::~ListeningSocket() {
+    ::close(fd_);
 }
 
 std::optional<RawAnswer> exchangeOnce(std::uint16_t port, const std::string& request,

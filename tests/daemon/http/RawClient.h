@@ -47,6 +47,22 @@ private:
     std::string received_;
 };
 
+// A listening socket on 127.0.0.1 at a port the system picks, not opened for sharing, as a
+// socket unit or another program holds it.
+class ListeningSocket {
+public:
+    ListeningSocket();
+    ListeningSocket(const ListeningSocket&) = delete;
+    ListeningSocket& operator=(const ListeningSocket&) = delete;
+    ~ListeningSocket();
+    int fd() const { return fd_; }
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_;
+    std::uint16_t port_ = 0;
+};
+
 // One request on a new connection from 127.0.0.1: the answer, or nothing when none came
 // within `timeout`.
 std::optional<RawAnswer> exchangeOnce(std::uint16_t port, const std::string& request,
