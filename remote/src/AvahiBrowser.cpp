@@ -58,21 +58,9 @@ public:
         if (browser_ == nullptr) {
             return unavailable(avahi_strerror(avahi_client_errno(client_)));
         }
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!failure_ && !(allForNow_ && pending_ == 0)) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                break;
-            }
-            if (avahi_simple_poll_iterate(poll_, static_cast<int>(left.count())) != 0) {
-                break;
-            }
-        }
-        if (failure_) {
-            return unavailable(*failure_);
-        }
-        return std::move(answers_);
+        return progress_.complete(timeout, [this](std::chrono::milliseconds left) {
+            return avahi_simple_poll_iterate(poll_, static_cast<int>(left.count())) == 0;
+        });
     }
 
 private:
@@ -91,15 +79,15 @@ private:
             if (avahi_service_resolver_new(client_, interface, protocol, name, serviceType, domain,
                                            AVAHI_PROTO_UNSPEC, AvahiLookupFlags{}, resolved,
                                            this) != nullptr) {
-                ++pending_;
+                ++progress_.pendingResolves;
             }
             break;
         }
         case AVAHI_BROWSER_ALL_FOR_NOW:
-            allForNow_ = true;
+            progress_.allForNow = true;
             break;
         case AVAHI_BROWSER_FAILURE:
-            failure_ = avahi_strerror(avahi_client_errno(client_));
+            progress_.failure = avahi_strerror(avahi_client_errno(client_));
             break;
         default:
             break;
@@ -108,7 +96,7 @@ private:
 
     void resolved(AvahiIfIndex interface, AvahiResolverEvent event, const char* name, const char* host,
                   const AvahiAddress* address, uint16_t port, AvahiStringList* txt) {
-        --pending_;
+        --progress_.pendingResolves;
         if (event != AVAHI_RESOLVER_FOUND) {
             return; // gone again, or not answering: not a daemon to show
         }
@@ -132,16 +120,13 @@ private:
                 avahi_free(value);
             }
         }
-        answers_.push_back(std::move(answer));
+        progress_.answers.push_back(std::move(answer));
     }
 
     AvahiSimplePoll* poll_ = nullptr;
     AvahiClient* client_ = nullptr;
     AvahiServiceBrowser* browser_ = nullptr;
-    int pending_ = 0;
-    bool allForNow_ = false;
-    std::optional<std::string> failure_;
-    std::vector<ResolvedService> answers_;
+    BrowseProgress progress_;
 };
 
 } // namespace

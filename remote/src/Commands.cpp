@@ -69,28 +69,27 @@ std::expected<void, RemoteError> request(ApiClient& api, const std::string& meth
     return {};
 }
 
-std::expected<void, RemoteError> status(ApiClient& api, bool json, std::ostream& out) {
-    const auto versionBody = api.callOpen("/info/version");
-    if (!versionBody) {
-        return std::unexpected(versionBody.error());
+// One request's decoded answer.
+template <typename Record>
+std::expected<Record, RemoteError> fetch(ApiClient& api, const std::string& method,
+                                         const std::string& target) {
+    const auto body = method.empty() ? api.callOpen(target) : api.call(method, target);
+    if (!body) {
+        return std::unexpected(body.error());
     }
-    const auto version = decoded<VersionResponse>(*versionBody);
+    return decoded<Record>(*body);
+}
+
+std::expected<void, RemoteError> status(ApiClient& api, bool json, std::ostream& out) {
+    const auto version = fetch<VersionResponse>(api, {}, "/info/version");
     if (!version) {
         return std::unexpected(version.error());
     }
-    const auto infoBody = api.call("GET", "/api/v1/info");
-    if (!infoBody) {
-        return std::unexpected(infoBody.error());
-    }
-    const auto info = decoded<ControlInfoResponse>(*infoBody);
+    const auto info = fetch<ControlInfoResponse>(api, "GET", "/api/v1/info");
     if (!info) {
         return std::unexpected(info.error());
     }
-    const auto powerBody = api.call("GET", "/api/v1/power/pending");
-    if (!powerBody) {
-        return std::unexpected(powerBody.error());
-    }
-    const auto power = decoded<PowerStateResponse>(*powerBody);
+    const auto power = fetch<PowerStateResponse>(api, "GET", "/api/v1/power/pending");
     if (!power) {
         return std::unexpected(power.error());
     }

@@ -77,18 +77,10 @@ public:
                                             std::string(type).c_str(), nullptr, browsed, this);
         if (error != kDNSServiceErr_NoError) {
             browser_ = nullptr;
-            return std::unexpected(RemoteError{
-                ExitStatus::unreachable, "Cannot browse the network: the DNS-SD responder cannot be reached "
-                                         "(error " +
-                                             std::to_string(error) + "); name the daemon with --host"});
+            return std::unexpected(browsingFailed("the DNS-SD responder cannot be reached (error " +
+                                                  std::to_string(error) + ")"));
         }
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!failure_ && !(allForNow_ && pending() == 0)) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                break;
-            }
+        return progress_.complete(timeout, [this](std::chrono::milliseconds left) {
             std::vector<pollfd> fds{{.fd = DNSServiceRefSockFD(browser_), .events = POLLIN, .revents = 0}};
             std::vector<DNSServiceRef> references{browser_};
             for (const auto& resolve : resolves_) {
@@ -99,21 +91,16 @@ public:
                 }
             }
             if (::poll(fds.data(), fds.size(), static_cast<int>(left.count())) <= 0) {
-                continue;
+                return true;
             }
             for (std::size_t index = 0; index < fds.size(); ++index) {
                 if ((fds[index].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
                     DNSServiceProcessResult(references[index]) != kDNSServiceErr_NoError && index == 0) {
-                    failure_ = "the DNS-SD responder went away";
+                    progress_.failure = "the DNS-SD responder went away";
                 }
             }
-        }
-        if (failure_) {
-            return std::unexpected(
-                RemoteError{ExitStatus::unreachable,
-                            "Cannot browse the network: " + *failure_ + "; name the daemon with --host"});
-        }
-        return std::move(answers_);
+            return true;
+        });
     }
 
 private:
@@ -123,15 +110,10 @@ private:
         bool done = false;
     };
 
-    std::size_t pending() const {
-        return static_cast<std::size_t>(
-            std::ranges::count_if(resolves_, [](const Resolve& r) { return !r.done; }));
-    }
-
     void browsed(DNSServiceFlags flags, uint32_t interface, DNSServiceErrorType error, const char* name,
                  const char* serviceType, const char* domain) {
         if (error != kDNSServiceErr_NoError) {
-            failure_ = "browsing failed (error " + std::to_string(error) + ")";
+            progress_.failure = "browsing failed (error " + std::to_string(error) + ")";
             return;
         }
         if ((flags & kDNSServiceFlagsAdd) != 0) {
@@ -144,17 +126,22 @@ private:
             };
             contexts_.emplace_back(this, &resolve);
             if (DNSServiceResolve(&resolve.reference, 0, interface, name, serviceType, domain, resolved,
-                                  &contexts_.back()) != kDNSServiceErr_NoError) {
+                                  &contexts_.back()) == kDNSServiceErr_NoError) {
+                ++progress_.pendingResolves;
+            } else {
                 resolve.reference = nullptr;
                 resolve.done = true;
             }
         }
-        allForNow_ = (flags & kDNSServiceFlagsMoreComing) == 0;
+        progress_.allForNow = (flags & kDNSServiceFlagsMoreComing) == 0;
     }
 
     void resolved(Resolve& resolve, DNSServiceErrorType error, const char* host, std::uint16_t port,
                   std::uint16_t txtLength, const unsigned char* txt) {
-        resolve.done = true;
+        if (!resolve.done) {
+            resolve.done = true;
+            --progress_.pendingResolves;
+        }
         if (error != kDNSServiceErr_NoError) {
             return;
         }
@@ -169,11 +156,11 @@ private:
                                .port = port,
                                .txt = entriesOf(txtLength, txt)};
         if (addresses.empty()) {
-            answers_.push_back(answer);
+            progress_.answers.push_back(answer);
         }
         for (const auto& address : addresses) {
             answer.address = address;
-            answers_.push_back(answer);
+            progress_.answers.push_back(answer);
         }
     }
 
@@ -181,9 +168,7 @@ private:
     // Lists: the callbacks hold pointers into them.
     std::list<Resolve> resolves_;
     std::list<std::pair<Browse*, Resolve*>> contexts_;
-    bool allForNow_ = false;
-    std::optional<std::string> failure_;
-    std::vector<ResolvedService> answers_;
+    BrowseProgress progress_;
 };
 
 } // namespace

@@ -6,6 +6,11 @@
 
 namespace lumivane::remote {
 
+RemoteError browsingFailed(const std::string& why) {
+    return RemoteError{ExitStatus::unreachable,
+                       "Cannot browse the network: " + why + "; name the daemon with --host"};
+}
+
 std::vector<DiscoveredDaemon> daemonsOf(const std::vector<ResolvedService>& answers) {
     std::vector<DiscoveredDaemon> daemons;
     for (const auto& answer : answers) {

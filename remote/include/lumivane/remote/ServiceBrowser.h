@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,43 @@ public:
 };
 
 std::unique_ptr<ServiceBrowserBackend> makeHostServiceBrowser();
+
+// What one browse has gathered, the same for every backend: it is finished once the responder
+// has told everything it knows for now and every instance it named is resolved, or it failed.
+struct BrowseProgress {
+    int pendingResolves = 0;
+    bool allForNow = false;
+    std::optional<std::string> failure;
+    std::vector<ResolvedService> answers;
+
+    bool finished() const { return failure || (allForNow && pendingResolves == 0); }
+
+    // Calls `wait(timeLeft)` (the backend's wait for its responder, which may call back and
+    // change this progress) until finished or `timeout` has passed, or until `wait` says it can
+    // wait no more; then what was gathered, or the failure.
+    template <typename Wait>
+    std::expected<std::vector<ResolvedService>, RemoteError> complete(std::chrono::milliseconds timeout,
+                                                                      Wait wait);
+};
+
+RemoteError browsingFailed(const std::string& why);
+
+template <typename Wait>
+std::expected<std::vector<ResolvedService>, RemoteError>
+BrowseProgress::complete(std::chrono::milliseconds timeout, Wait wait) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!finished()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !wait(left)) {
+            break;
+        }
+    }
+    if (failure) {
+        return std::unexpected(browsingFailed(*failure));
+    }
+    return std::move(answers);
+}
 
 // The daemons among the responder's answers: one per instance name and host, with the
 // addresses of all its answers, sorted by name.
