@@ -33,6 +33,10 @@ const BackendCase backends[] = {
      }},
 };
 
+void PrintTo(const BackendCase& backend, std::ostream* out) {
+    *out << backend.name;
+}
+
 // The log lines, written from the backend's thread.
 class Log {
 public:
