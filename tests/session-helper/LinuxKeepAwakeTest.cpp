@@ -1,5 +1,6 @@
 #include "PrivateDBus.h"
 #include "TemporaryDirectory.h"
+#include "lumivane/session/KeepAwake.h"
 #include "lumivane/session/linux/LinuxPowerAssertions.h"
 
 #include <gtest/gtest.h>
@@ -55,12 +56,18 @@ protected:
     }
     bool holdsNothing() { return logindInhibitors(systemBus).empty(); }
 
-    std::unique_ptr<ChildProcess> startHelper(std::vector<std::string> arguments) {
+    std::unique_ptr<ChildProcess> startHelper(std::vector<std::string> arguments, bool notifyReady = false) {
+        std::vector<std::pair<std::string, std::string>> environment{
+            {"DBUS_SESSION_BUS_ADDRESS", sessionBus.address()},
+            {"DBUS_SYSTEM_BUS_ADDRESS", systemBus.address()}};
+        if (notifyReady) {
+            environment.emplace_back(keepAwakeReadyVariable, "1");
+        }
         return std::make_unique<ChildProcess>(ChildProcess::Options{
             .program = LVS_HELPER_BINARY,
             .arguments = std::move(arguments),
-            .environment = {{"DBUS_SESSION_BUS_ADDRESS", sessionBus.address()},
-                            {"DBUS_SYSTEM_BUS_ADDRESS", systemBus.address()}},
+            .environment = std::move(environment),
+            .captureOutput = notifyReady,
             .errorFile = directory / "helper.stderr",
         });
     }
@@ -190,6 +197,18 @@ TEST_F(LinuxKeepAwakeTest, BinaryWithoutAScreenSaverKeepsTheIdleHoldAlone) {
     EXPECT_EQ(helper->waitForExit(10s), 0);
     EXPECT_TRUE(eventually([&] { return holdsNothing(); }));
     EXPECT_EQ(readFile(directory / "helper.stderr"), "");
+}
+
+TEST_F(LinuxKeepAwakeTest, BinaryAskedToNotifySaysHoldingOnceBothHoldsExist) {
+    startScreenSaver();
+    const auto helper = startHelper({"keepawake", "start"}, true);
+    EXPECT_EQ(helper->readOutputLine(20s), std::string(keepAwakeReadyLine));
+    EXPECT_EQ(saver->calls(), std::vector<std::string>{expectedInhibit});
+    EXPECT_TRUE(holdsIdleInhibitor());
+    EXPECT_TRUE(handlesStopSignals(helper->pid()));
+    helper->sendSignal(SIGTERM);
+    EXPECT_EQ(helper->waitForExit(10s), 0);
+    EXPECT_EQ(helper->readOutputLine(1s), std::nullopt) << "nothing more on standard output";
 }
 
 TEST_F(LinuxKeepAwakeTest, BinaryWithARefusingScreenSaverFailsAndLeavesNoHold) {
