@@ -3,12 +3,11 @@
 #include "ChildSetup.h"
 #include "lumivane/support/UniqueFd.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <future>
-#include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -29,8 +28,9 @@ struct ChildFailure {
     int error = 0;
 };
 
-// Everything the child uses, prepared before the fork: between fork and exec of a
-// multi-threaded process only async-signal-safe calls are allowed (no allocation, no locks).
+// Everything the child uses, prepared before it starts: between the start and the exec of a
+// child of a multi-threaded process only system calls are allowed (no allocation, no locks),
+// and on Linux the child shares this process's memory until its exec.
 struct ChildPlan {
     const char* program = nullptr;
     char* const* argv = nullptr;
@@ -44,13 +44,17 @@ struct ChildPlan {
     pid_t parent = 0;
 };
 
-[[noreturn]] void failInChild(int report, ChildStep step, int error) {
+// Not instrumented: the child runs on a stack of its own, which the address checker would
+// mark as it never unmarks.
+#define LVS_CHILD_CODE __attribute__((no_sanitize("address")))
+
+LVS_CHILD_CODE [[noreturn]] void failInChild(int report, ChildStep step, int error) {
     const ChildFailure failure{static_cast<int>(step), error};
     [[maybe_unused]] const auto written = ::write(report, &failure, sizeof failure);
     ::_exit(127);
 }
 
-void closeDescriptorsFrom(int first) {
+LVS_CHILD_CODE void closeDescriptorsFrom(int first) {
     if (childsetup::closeDescriptorRange(first) != ENOSYS) {
         return;
     }
@@ -62,7 +66,7 @@ void closeDescriptorsFrom(int first) {
     }
 }
 
-[[noreturn]] void runChild(const ChildPlan& plan) {
+LVS_CHILD_CODE [[noreturn]] void runChild(const ChildPlan& plan) {
     int report = plan.report;
     if (::setpgid(0, 0) != 0) {
         failInChild(report, ChildStep::processGroup, errno);
@@ -108,18 +112,18 @@ void closeDescriptorsFrom(int first) {
     closeDescriptorsFrom(4);
 
     if (const UserCredentials* credentials = plan.credentials) {
-        if (::setgroups(credentials->groups.size(), credentials->groups.data()) != 0) {
-            failInChild(report, ChildStep::setgroups, errno);
+        if (const int error = childsetup::setGroups(credentials->groups.size(), credentials->groups.data())) {
+            failInChild(report, ChildStep::setgroups, error);
         }
-        if (::setgid(credentials->gid) != 0) {
-            failInChild(report, ChildStep::setgid, errno);
+        if (const int error = childsetup::setGroup(credentials->gid)) {
+            failInChild(report, ChildStep::setgid, error);
         }
-        if (::setuid(credentials->uid) != 0) {
-            failInChild(report, ChildStep::setuid, errno);
+        if (const int error = childsetup::setUser(credentials->uid)) {
+            failInChild(report, ChildStep::setuid, error);
         }
         // The switch must be for good: no way back to root.
-        if (credentials->uid != 0 &&
-            (::setuid(0) == 0 || ::getuid() != credentials->uid || ::geteuid() != credentials->uid)) {
+        if (credentials->uid != 0 && (childsetup::setUser(0) == 0 || ::getuid() != credentials->uid ||
+                                      ::geteuid() != credentials->uid)) {
             failInChild(report, ChildStep::setuid, EPERM);
         }
     }
@@ -132,6 +136,10 @@ void closeDescriptorsFrom(int first) {
     }
     ::execve(plan.program, plan.argv, plan.envp);
     failInChild(report, ChildStep::exec, errno);
+}
+
+LVS_CHILD_CODE int childMain(void* plan) {
+    runChild(*static_cast<const ChildPlan*>(plan));
 }
 
 std::error_code lastError() {
@@ -158,7 +166,7 @@ struct Started {
     int error = -1;
 };
 
-std::expected<Started, SpawnError> forkAndExec(const SpawnRequest& request) {
+std::expected<Started, SpawnError> startAndExec(const SpawnRequest& request) {
     std::vector<std::string> argumentStorage{request.program.string()};
     argumentStorage.insert(argumentStorage.end(), request.arguments.begin(), request.arguments.end());
     std::vector<char*> argv;
@@ -202,12 +210,16 @@ std::expected<Started, SpawnError> forkAndExec(const SpawnRequest& request) {
         .report = report->write.get(),
         .parent = ::getpid(),
     };
-    const pid_t pid = ::fork();
+    // Every signal blocked while the child starts: it shares this process's memory until it
+    // has set its own handlers to their defaults, and no handler of ours may run in it.
+    sigset_t all, previous;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = childsetup::startChild(&childMain, const_cast<ChildPlan*>(&plan));
+    const std::error_code startError = lastError();
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0) {
-        return std::unexpected(SpawnError{"fork", lastError()});
-    }
-    if (pid == 0) {
-        runChild(plan);
+        return std::unexpected(SpawnError{"start", startError});
     }
     // Also here, so that the group exists before anyone signals it, whichever runs first.
     ::setpgid(pid, pid);
@@ -235,6 +247,79 @@ std::expected<Started, SpawnError> forkAndExec(const SpawnRequest& request) {
 }
 
 } // namespace
+
+std::expected<ProcessResult, SpawnError> runSpawned(const SpawnRequest& request,
+                                                    std::chrono::milliseconds timeout) {
+    auto started = startAndExec(request);
+    if (!started) {
+        return std::unexpected(started.error());
+    }
+    const pid_t pid = started->pid;
+    UniqueFd output(started->output);
+    UniqueFd error(started->error);
+    using Clock = std::chrono::steady_clock;
+    constexpr std::chrono::milliseconds tick{100};
+    const auto deadline = Clock::now() + timeout;
+
+    ProcessResult result;
+    const auto drain = [](UniqueFd& descriptor, std::string& sink) {
+        std::array<char, 4096> buffer{};
+        while (descriptor.valid()) {
+            const ssize_t got = ::read(descriptor.get(), buffer.data(), buffer.size());
+            if (got > 0) {
+                sink.append(buffer.data(), static_cast<std::size_t>(got));
+                if (sink.size() > SpawnedProcess::streamLimit) {
+                    sink.erase(0, sink.size() - SpawnedProcess::streamLimit);
+                }
+            } else if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+                return;
+            } else {
+                descriptor.reset();
+            }
+        }
+    };
+    for (const UniqueFd* descriptor : {&output, &error}) {
+        if (descriptor->valid()) {
+            ::fcntl(descriptor->get(), F_SETFL, O_NONBLOCK);
+        }
+    }
+    const auto ended = [pid] {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == pid;
+    };
+    // Where there is one, a descriptor that tells the end at once; else a look every tick
+    // (and, once the streams have closed, sooner: the end is then near).
+    const UniqueFd exitDescriptor(childsetup::openExitDescriptor(pid));
+    std::chrono::milliseconds pause{1};
+    while (!ended()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left <= std::chrono::milliseconds(0)) {
+            ::kill(-pid, SIGKILL);
+            result.timedOut = true;
+            break;
+        }
+        auto wait = std::min(left, exitDescriptor.valid() ? left : tick);
+        if (!output.valid() && !error.valid() && !exitDescriptor.valid()) {
+            wait = std::min(wait, pause);
+            pause = std::min(pause * 2, tick);
+        }
+        std::array<pollfd, 3> fds{
+            {{output.get(), POLLIN, 0}, {error.get(), POLLIN, 0}, {exitDescriptor.get(), POLLIN, 0}}};
+        if (::poll(fds.data(), fds.size(), static_cast<int>(wait.count())) > 0) {
+            drain(output, result.standardOutput);
+            drain(error, result.standardError);
+        }
+    }
+    drain(output, result.standardOutput);
+    drain(error, result.standardError);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.terminatedBySignal = !WIFEXITED(status);
+    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
 
 SpawnedProcess::SpawnedProcess(pid_t pid, int outputPipe, int errorPipe)
     : pid_(pid), outputPipe_(outputPipe), errorPipe_(errorPipe) {
@@ -413,23 +498,31 @@ ProcessSpawner::~ProcessSpawner() {
 }
 
 std::expected<std::unique_ptr<SpawnedProcess>, SpawnError>
-ProcessSpawner::spawn(const SpawnRequest& request) {
-    std::packaged_task<std::expected<Started, SpawnError>()> task(
-        [&request] { return forkAndExec(request); });
-    auto result = task.get_future();
-    {
-        std::lock_guard guard(lock);
-        if (stopping_) {
-            return std::unexpected(SpawnError{"spawn", std::make_error_code(std::errc::operation_canceled)});
-        }
-        tasks_.emplace_back([&task] { task(); });
-    }
-    changed_.notify_all();
-    auto started = result.get();
+SpawnedProcess::start(const SpawnRequest& request) {
+    auto started = startAndExec(request);
     if (!started) {
         return std::unexpected(started.error());
     }
     return std::unique_ptr<SpawnedProcess>(new SpawnedProcess(started->pid, started->output, started->error));
+}
+
+std::expected<std::unique_ptr<SpawnedProcess>, SpawnError>
+ProcessSpawner::spawn(const SpawnRequest& request) {
+    using Result = std::expected<std::unique_ptr<SpawnedProcess>, SpawnError>;
+    std::optional<Result> result;
+    std::unique_lock guard(lock);
+    if (stopping_) {
+        return std::unexpected(SpawnError{"spawn", std::make_error_code(std::errc::operation_canceled)});
+    }
+    tasks_.emplace_back([&] {
+        Result started = SpawnedProcess::start(request);
+        std::lock_guard done(lock);
+        result.emplace(std::move(started));
+        changed_.notify_all();
+    });
+    changed_.notify_all();
+    changed_.wait(guard, [&] { return result.has_value(); });
+    return std::move(*result);
 }
 
 void ProcessSpawner::serve() {

@@ -143,6 +143,43 @@ TEST_F(SpawnedProcessTest, SwitchesToTheGivenUserGroupAndGroups) {
     EXPECT_EQ(process->waitForExit(), (ProcessExit{0, false}));
 }
 
+TEST(RunSpawned, WaitsForTheChildAndGivesItsStreamsAndStatus) {
+    const auto result = runSpawned(
+        {.program = "/bin/sh", .arguments = {"-c", "echo out; echo err >&2; exit 4"}, .captureOutput = true},
+        60s);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->exitStatus, 4);
+    EXPECT_FALSE(result->terminatedBySignal || result->timedOut);
+    EXPECT_EQ(result->standardOutput, "out\n");
+    EXPECT_EQ(result->standardError, "err\n");
+}
+
+TEST(RunSpawned, SeesTheEndWhileAGrandchildKeepsTheStreamsOpen) {
+    // Were it waiting for the streams to close, it would run into its timeout.
+    const auto result = runSpawned(
+        {.program = "/bin/sh", .arguments = {"-c", "sleep 120 & echo $!; exit 2"}, .captureOutput = true},
+        60s);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_FALSE(result->timedOut);
+    EXPECT_EQ(result->exitStatus, 2);
+    ::kill(std::stoi(result->standardOutput), SIGKILL);
+}
+
+TEST(RunSpawned, KillsTheWholeGroupAtItsTimeout) {
+    TemporaryDirectory directory;
+    const auto pids = directory / "pids";
+    const auto result = runSpawned(
+        {.program = "/bin/sh", .arguments = {"-c", "sleep 120 & echo $! > " + pids.string() + "; wait"}}, 5s);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->timedOut);
+    EXPECT_TRUE(result->terminatedBySignal);
+    const int grandchild = std::stoi(readFile(pids));
+    for (int tries = 0; ::kill(grandchild, 0) == 0 && tries < 2000; ++tries) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_NE(::kill(grandchild, 0), 0) << "the grandchild outlived the timeout";
+}
+
 TEST(ProcessSpawner, ItsChildrenEndWithIt) {
     std::unique_ptr<SpawnedProcess> process;
     {

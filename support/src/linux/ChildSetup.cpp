@@ -2,13 +2,55 @@
 
 #include <cerrno>
 #include <csignal>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace lumivane::support::childsetup {
 
+namespace {
+// Enough for the child's few frames before its exec.
+constexpr std::size_t childStackSize = 256 * 1024;
+
+int result(long value) {
+    return value == 0 ? 0 : errno;
+}
+} // namespace
+
+pid_t startChild(int (*childMain)(void*), void* argument) {
+    void* stack = ::mmap(nullptr, childStackSize, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) {
+        return -1;
+    }
+    // CLONE_VFORK: this thread waits until the child has called exec or ended, so the stack
+    // and everything the child reads stay in place for it.
+    const pid_t pid = ::clone(childMain, static_cast<char*>(stack) + childStackSize,
+                              CLONE_VM | CLONE_VFORK | SIGCHLD, argument);
+    const int cloneError = errno;
+    ::munmap(stack, childStackSize);
+    errno = cloneError;
+    return pid;
+}
+
+// Raw system calls: glibc's wrappers would apply the change to every thread of the process
+// whose memory the child shares, the parent's threads included.
+int setGroups(std::size_t count, const gid_t* groups) {
+    return result(::syscall(SYS_setgroups, count, groups));
+}
+
+int setGroup(gid_t gid) {
+    return result(::syscall(SYS_setresgid, gid, gid, gid));
+}
+
+int setUser(uid_t uid) {
+    return result(::syscall(SYS_setresuid, uid, uid, uid));
+}
+
 int closeDescriptorRange(int first) {
-    if (::close_range(static_cast<unsigned>(first), ~0U, 0) == 0) {
+    if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, 0U) == 0) {
         return 0;
     }
     // Kernels before 5.9 lack the call.
@@ -21,6 +63,11 @@ int endWithParent(pid_t parent) {
         return errno;
     }
     return ::getppid() == parent ? 0 : ESRCH;
+}
+
+int openExitDescriptor(pid_t pid) {
+    // Through syscall(2): Debian 12's <sys/pidfd.h> declares pidfd_open without C linkage.
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
 } // namespace lumivane::support::childsetup

@@ -1,8 +1,30 @@
 #include "../ChildSetup.h"
 
 #include <cerrno>
+#include <grp.h>
+#include <unistd.h>
 
 namespace lumivane::support::childsetup {
+
+pid_t startChild(int (*childMain)(void*), void* argument) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::_exit(childMain(argument));
+    }
+    return pid;
+}
+
+int setGroups(std::size_t count, const gid_t* groups) {
+    return ::setgroups(static_cast<int>(count), groups) == 0 ? 0 : errno;
+}
+
+int setGroup(gid_t gid) {
+    return ::setgid(gid) == 0 ? 0 : errno;
+}
+
+int setUser(uid_t uid) {
+    return ::setuid(uid) == 0 ? 0 : errno;
+}
 
 int closeDescriptorRange(int) {
     return ENOSYS;
@@ -12,6 +34,10 @@ int closeDescriptorRange(int) {
 // stop only.
 int endWithParent(pid_t) {
     return 0;
+}
+
+int openExitDescriptor(pid_t) {
+    return -1;
 }
 
 } // namespace lumivane::support::childsetup

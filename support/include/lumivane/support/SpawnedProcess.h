@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lumivane/support/Process.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -41,7 +43,7 @@ struct SpawnRequest {
 };
 
 // Why a child could not be started: the step that failed in the child or the caller
-// ("fork", "setgroups", "setgid", "setuid", "exec"...) and its error.
+// ("start", "setgroups", "setgid", "setuid", "exec"...) and its error.
 struct SpawnError {
     std::string step;
     std::error_code code;
@@ -61,6 +63,11 @@ class SpawnedProcess {
 public:
     // The most of standard error and of unread standard output that is kept.
     static constexpr std::size_t streamLimit = 16 * 1024;
+
+    // Starts the child from the calling thread and returns once the program runs (its exec
+    // succeeded) or has failed to start. On Linux the child gets SIGTERM when this thread
+    // ends: use it from a thread that waits for the child, and ProcessSpawner otherwise.
+    static std::expected<std::unique_ptr<SpawnedProcess>, SpawnError> start(const SpawnRequest& request);
 
     SpawnedProcess(const SpawnedProcess&) = delete;
     SpawnedProcess& operator=(const SpawnedProcess&) = delete;
@@ -110,6 +117,15 @@ private:
     std::thread watcher_;
 };
 
+// Runs the child from the calling thread and waits for it, reading its standard output (when
+// captured) and standard error as they come, all on this thread: the way for a short run that
+// the caller waits for anyway. Its end is seen when its streams close, and otherwise (a
+// grandchild keeps them open) within a tenth of a second. A child still running after
+// `timeout` is killed with its whole process group (timedOut). Fails only when the child
+// could not be started.
+std::expected<ProcessResult, SpawnError> runSpawned(const SpawnRequest& request,
+                                                    std::chrono::milliseconds timeout);
+
 // Starts children from one thread of its own that lives as long as the spawner. On Linux each
 // child gets SIGTERM when that thread ends: with the daemon's death (SIGKILL included) or
 // when the spawner is destroyed, so nothing it started outlives it. Processes started here
@@ -121,7 +137,7 @@ public:
     ProcessSpawner& operator=(const ProcessSpawner&) = delete;
     ~ProcessSpawner();
 
-    // Returns once the program runs (its exec succeeded) or has failed to start.
+    // SpawnedProcess::start on the spawner's thread.
     std::expected<std::unique_ptr<SpawnedProcess>, SpawnError> spawn(const SpawnRequest& request);
 
 private:
