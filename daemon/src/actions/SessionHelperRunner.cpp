@@ -43,42 +43,52 @@ SessionHelperRunner::start(const std::vector<std::string>& arguments,
     request.captureOutput = captureOutput;
     auto process = spawner_.spawn(request);
     if (!process) {
-        return std::unexpected(ActionError{ActionErrorKind::failed,
-                                           "Cannot run " + helperName + ": " + process.error().message()});
+        return std::unexpected(cannotRun(process.error()));
     }
     return SessionHelperProcess{std::move(*session), std::move(*process)};
 }
 
 ActionResult<> SessionHelperRunner::run(const std::vector<std::string>& arguments,
                                         std::chrono::milliseconds timeout) {
-    auto started = start(arguments);
-    if (!started) {
-        return std::unexpected(started.error());
+    auto session = sessions_.activeSession();
+    if (!session) {
+        return std::unexpected(session.error());
     }
-    support::SpawnedProcess& process = *started->process;
-    auto exit = process.waitForExit(timeout);
-    if (!exit) {
-        process.signal(SIGKILL);
-        process.waitForExit();
+    // On this thread, which waits for the helper anyway: no hand-over to another.
+    const auto result = support::runSpawned(
+        launcher_.command(*session, helper_, arguments, helperEnvironment(*session, {})), timeout);
+    if (!result) {
+        return std::unexpected(cannotRun(result.error()));
+    }
+    if (result->timedOut) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
         return std::unexpected(
             ActionError{ActionErrorKind::failed,
                         helperName + " did not finish within " + std::to_string(seconds) + " seconds"});
     }
-    if (exit->status == 0 && !exit->bySignal) {
+    if (result->exitStatus == 0 && !result->terminatedBySignal) {
         return {};
     }
-    return std::unexpected(failureOf(process, *exit));
+    const int status = result->terminatedBySignal ? result->exitStatus - 128 : result->exitStatus;
+    return std::unexpected(failure(result->standardError, {status, result->terminatedBySignal}));
 }
 
 ActionError SessionHelperRunner::failureOf(const support::SpawnedProcess& process,
                                            const support::ProcessExit& exit) {
-    std::string message = lastLineOf(process.standardError());
+    return failure(process.standardError(), exit);
+}
+
+ActionError SessionHelperRunner::failure(const std::string& standardError, const support::ProcessExit& exit) {
+    std::string message = lastLineOf(standardError);
     if (message.empty()) {
         message = exit.bySignal ? helperName + " was ended by signal " + std::to_string(exit.status)
                                 : helperName + " exited with status " + std::to_string(exit.status);
     }
     return {ActionErrorKind::failed, std::move(message)};
+}
+
+ActionError SessionHelperRunner::cannotRun(const support::SpawnError& error) {
+    return {ActionErrorKind::failed, "Cannot run " + helperName + ": " + error.message()};
 }
 
 } // namespace lumivane::daemon::actions

@@ -28,12 +28,13 @@ public:
 
     ActiveSessionSource& sessions() { return sessions_; }
 
-    // Runs the helper and waits for it. Exit status 0 is done; any other end is failed with
+    // Runs the helper from this thread and waits for it. Exit status 0 is done; any other end is failed with
     // the helper's last line of standard error. A helper still running after `timeout` is
     // killed, with whatever it started, and the action has failed.
     ActionResult<> run(const std::vector<std::string>& arguments, std::chrono::milliseconds timeout);
 
-    // Starts the helper and returns at once. `extraEnvironment` is added to the helper's.
+    // Starts the helper and returns at once. `extraEnvironment` is added to the helper's. The
+    // helper is the spawner's child: it may outlive the calling thread.
     ActionResult<SessionHelperProcess> start(const std::vector<std::string>& arguments,
                                              const std::vector<std::string>& extraEnvironment = {},
                                              bool captureOutput = false);
@@ -42,6 +43,9 @@ public:
     static ActionError failureOf(const support::SpawnedProcess& process, const support::ProcessExit& exit);
 
 private:
+    static ActionError failure(const std::string& standardError, const support::ProcessExit& exit);
+    static ActionError cannotRun(const support::SpawnError& error);
+
     ActiveSessionSource& sessions_;
     const SessionLauncher& launcher_;
     support::ProcessSpawner& spawner_;
