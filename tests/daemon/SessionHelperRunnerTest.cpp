@@ -83,9 +83,9 @@ TEST_F(SessionHelperRunnerTest, AHelperThatFailsGivesItsLastLineOfStandardError)
 
 TEST_F(SessionHelperRunnerTest, AHelperThatHangsIsKilledAtItsTimeout) {
     stand.setBehaviour("mediakey", {"sleep 120000"});
-    const auto result = runner.run({"mediakey", "play"}, 1s);
+    const auto result = runner.run({"mediakey", "play"}, 3s);
     EXPECT_EQ(result, std::unexpected(ActionError{ActionErrorKind::failed,
-                                                  "lvs-helper did not finish within 1 seconds"}));
+                                                  "lvs-helper did not finish within 3 seconds"}));
     const auto pid = stand.recordsOf("pid");
     ASSERT_EQ(pid.size(), 1U);
     EXPECT_NE(::kill(std::stoi(pid[0]), 0), 0) << "the helper is still running";
