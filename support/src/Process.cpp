@@ -20,24 +20,7 @@ namespace lumivane::support {
 
 namespace {
 
-std::error_code lastError() {
-    return {errno, std::system_category()};
-}
-
 using Descriptor = UniqueFd;
-
-struct Pipe {
-    Descriptor read;
-    Descriptor write;
-};
-
-std::expected<Pipe, std::error_code> makePipe() {
-    std::array<int, 2> fds{};
-    if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
-        return std::unexpected(lastError());
-    }
-    return Pipe{Descriptor(fds[0]), Descriptor(fds[1])};
-}
 
 // Spawn attributes and file actions, released together.
 class SpawnSetup {

@@ -146,19 +146,6 @@ std::error_code lastError() {
     return {errno, std::system_category()};
 }
 
-struct Pipe {
-    UniqueFd read;
-    UniqueFd write;
-};
-
-std::expected<Pipe, std::error_code> makePipe() {
-    std::array<int, 2> fds{};
-    if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
-        return std::unexpected(lastError());
-    }
-    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
-
 // The child started (the caller owns the read ends), or why it did not.
 struct Started {
     pid_t pid = -1;
