@@ -14,6 +14,10 @@ namespace lumivane::support::childsetup {
 // may change nothing the parent sees but the memory it is given. Elsewhere it is a fork.
 pid_t startChild(int (*childMain)(void*), void* argument);
 
+// Every signal's disposition back to its default, then an empty signal mask: whatever the
+// parent set up, the program starts afresh, and no handler of the parent's runs in the child.
+int resetSignals();
+
 // The identity switch, each step alone: only the calling process changes, never the
 // parent whose memory the child may share.
 int setGroups(std::size_t count, const gid_t* groups);

@@ -18,10 +18,10 @@ namespace lumivane::support {
 namespace {
 
 // The steps of a child's start, in order; a failing one is reported through the report pipe.
-enum class ChildStep : int { processGroup, streams, setgroups, setgid, setuid, parentDeath, exec };
+enum class ChildStep : int { processGroup, signals, streams, setgroups, setgid, setuid, parentDeath, exec };
 
-constexpr std::array<const char*, 7> childStepNames{"setpgid", "standard streams",    "setgroups", "setgid",
-                                                    "setuid",  "parent-death signal", "exec"};
+constexpr std::array<const char*, 8> childStepNames{"setpgid", "signals", "standard streams",    "setgroups",
+                                                    "setgid",  "setuid",  "parent-death signal", "exec"};
 
 struct ChildFailure {
     int step = 0;
@@ -45,8 +45,9 @@ struct ChildPlan {
 };
 
 // Not instrumented: the child runs on a stack of its own, which the address checker would
-// mark as it never unmarks.
-#define LVS_CHILD_CODE __attribute__((no_sanitize("address")))
+// mark as it never unmarks, and until its exec it shares this process's memory, the thread
+// checker's records included.
+#define LVS_CHILD_CODE __attribute__((no_sanitize("address"), no_sanitize("thread")))
 
 LVS_CHILD_CODE [[noreturn]] void failInChild(int report, ChildStep step, int error) {
     const ChildFailure failure{static_cast<int>(step), error};
@@ -72,17 +73,9 @@ LVS_CHILD_CODE [[noreturn]] void runChild(const ChildPlan& plan) {
         failInChild(report, ChildStep::processGroup, errno);
     }
     // Default dispositions and an empty mask, whatever the parent ignores or blocks.
-    struct sigaction defaultAction {};
-    defaultAction.sa_handler = SIG_DFL;
-    ::sigemptyset(&defaultAction.sa_mask);
-    for (int signal = 1; signal < NSIG; ++signal) {
-        if (signal != SIGKILL && signal != SIGSTOP) {
-            ::sigaction(signal, &defaultAction, nullptr);
-        }
+    if (const int error = childsetup::resetSignals()) {
+        failInChild(report, ChildStep::signals, error);
     }
-    sigset_t empty;
-    ::sigemptyset(&empty);
-    ::sigprocmask(SIG_SETMASK, &empty, nullptr);
 
     // Every descriptor kept is lifted above the standard ones first, so that no dup2 below
     // lands on itself (which would leave close-on-exec set).

@@ -1,7 +1,9 @@
 #include "../ChildSetup.h"
 
+#include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -33,6 +35,22 @@ pid_t startChild(int (*childMain)(void*), void* argument) {
     ::munmap(stack, childStackSize);
     errno = cloneError;
     return pid;
+}
+
+int resetSignals() {
+    // Raw system calls, for the same reason as below, and because a sanitizer's sigaction
+    // would record the change in tables this child shares with its parent. An all-zero
+    // kernel sigaction is SIG_DFL with no flags and an empty mask on every architecture; the
+    // kernel's signal set is 64 bits.
+    constexpr unsigned long kernelSignalSetSize = 8;
+    const std::array<unsigned char, 64> defaultAction{};
+    for (int signal = 1; signal <= 64; ++signal) {
+        if (signal != SIGKILL && signal != SIGSTOP) {
+            ::syscall(SYS_rt_sigaction, signal, defaultAction.data(), nullptr, kernelSignalSetSize);
+        }
+    }
+    const std::uint64_t empty = 0;
+    return result(::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &empty, nullptr, kernelSignalSetSize));
 }
 
 // Raw system calls: glibc's wrappers would apply the change to every thread of the process

@@ -1,6 +1,7 @@
 #include "../ChildSetup.h"
 
 #include <cerrno>
+#include <csignal>
 #include <grp.h>
 #include <unistd.h>
 
@@ -12,6 +13,20 @@ pid_t startChild(int (*childMain)(void*), void* argument) {
         ::_exit(childMain(argument));
     }
     return pid;
+}
+
+int resetSignals() {
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    ::sigemptyset(&defaultAction.sa_mask);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (signal != SIGKILL && signal != SIGSTOP) {
+            ::sigaction(signal, &defaultAction, nullptr);
+        }
+    }
+    sigset_t empty;
+    ::sigemptyset(&empty);
+    return ::sigprocmask(SIG_SETMASK, &empty, nullptr) == 0 ? 0 : errno;
 }
 
 int setGroups(std::size_t count, const gid_t* groups) {
