@@ -1,6 +1,7 @@
 #include "lumivane/support/SpawnedProcess.h"
 
 #include "ChildSetup.h"
+#include "lumivane/support/ThreadSignals.h"
 #include "lumivane/support/UniqueFd.h"
 
 #include <algorithm>
@@ -313,8 +314,14 @@ SpawnedProcess::SpawnedProcess(pid_t pid, int outputPipe, int errorPipe)
             ::fcntl(descriptor, F_SETFL, O_NONBLOCK);
         }
     }
-    reader_ = std::thread([this] { readStreams(); });
-    watcher_ = std::thread([this] { watchForExit(); });
+    reader_ = std::thread([this] {
+        blockSignalsInThisThread();
+        readStreams();
+    });
+    watcher_ = std::thread([this] {
+        blockSignalsInThisThread();
+        watchForExit();
+    });
 }
 
 SpawnedProcess::~SpawnedProcess() {
@@ -466,7 +473,11 @@ void SpawnedProcess::watchForExit() {
     }
 }
 
-ProcessSpawner::ProcessSpawner() : thread_([this] { serve(); }) {}
+ProcessSpawner::ProcessSpawner()
+    : thread_([this] {
+          blockSignalsInThisThread();
+          serve();
+      }) {}
 
 ProcessSpawner::~ProcessSpawner() {
     {

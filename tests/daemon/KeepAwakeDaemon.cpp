@@ -1,6 +1,7 @@
 // A daemon-like parent for the keep-awake tests: it blocks the stop signals and takes them on
-// a thread of their own as lvs-daemon does, owns one keep-awake hold of the stand-in helper
-// as `nobody`, and ends the hold on SIGTERM through the same shutdown call as the daemon.
+// a thread of their own as lvs-daemon does (its action ports' threads started before), owns one keep-awake
+// hold of the stand-in helper as `nobody`, and ends the hold on SIGTERM through the same shutdown call as the
+// daemon.
 //   lvs-test-keepawake-daemon <helper> hold     take an indefinite hold, print "active 1",
 //                                               then wait for SIGTERM: print "stopped"
 //   lvs-test-keepawake-daemon <helper> report   print "active <0|1>" of a fresh start
@@ -19,10 +20,12 @@ int main(int argc, char** argv) {
         std::cerr << "usage: lvs-test-keepawake-daemon <helper> hold|report\n";
         return 2;
     }
+    // As lvs-daemon's main builds its action ports: before the stop signals are blocked, so
+    // that the ports' own threads exist before they are.
+    lumivane::support::ProcessSpawner spawner;
     lumivane::daemon::StopSignalWaiter stopSignals;
     lumivane::testing::FixedSessionSource sessions{lumivane::testing::nobodySession("/")};
     SwitchUserLauncher launcher;
-    lumivane::support::ProcessSpawner spawner;
     SessionHelperRunner runner(sessions, launcher, spawner, argv[1]);
     HelperKeepAwake keepAwake(runner);
 

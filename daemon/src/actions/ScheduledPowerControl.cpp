@@ -1,5 +1,7 @@
 #include "lumivane/daemon/actions/ScheduledPowerControl.h"
 
+#include "lumivane/support/ThreadSignals.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -133,6 +135,7 @@ void ScheduledPowerControl::shutdown() {
 }
 
 void ScheduledPowerControl::runTimer() {
+    support::blockSignalsInThisThread();
     std::unique_lock guard(lock);
     while (!stopping_) {
         if (!pending_ || pending_->bySystem) {

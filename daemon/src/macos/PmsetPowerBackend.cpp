@@ -2,6 +2,7 @@
 
 #include "lumivane/daemon/actions/ToolOutput.h"
 #include "lumivane/support/Process.h"
+#include "lumivane/support/ThreadSignals.h"
 
 #include <algorithm>
 #include <cctype>
@@ -146,6 +147,7 @@ ActionResult<> PmsetPowerBackend::hibernate() {
 }
 
 void PmsetPowerBackend::restoreHibernateMode() {
+    support::blockSignalsInThisThread();
     std::unique_lock guard(lock);
     while (true) {
         changed_.wait(guard, [this] { return stopping_ || modeToRestore_.has_value(); });
