@@ -11,7 +11,7 @@ namespace lumivane::support::childsetup {
 // Starts `childMain(argument)` in a new process and returns its id once the child has called
 // exec or ended (-1, errno set, when it cannot start). On Linux the child shares the
 // parent's memory until then, as posix_spawn's does: no copy of the parent is made, and it
-// may change nothing the parent sees but the memory it is given. Elsewhere it is a fork.
+// may change nothing the parent sees. Elsewhere it is a fork.
 pid_t startChild(int (*childMain)(void*), void* argument);
 
 // Every signal's disposition back to its default, then an empty signal mask: whatever the

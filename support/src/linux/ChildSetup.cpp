@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
-#include <sched.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,27 +11,20 @@
 namespace lumivane::support::childsetup {
 
 namespace {
-// Enough for the child's few frames before its exec.
-constexpr std::size_t childStackSize = 256 * 1024;
-
 int result(long value) {
     return value == 0 ? 0 : errno;
 }
 } // namespace
 
 pid_t startChild(int (*childMain)(void*), void* argument) {
-    void* stack = ::mmap(nullptr, childStackSize, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (stack == MAP_FAILED) {
-        return -1;
+    // vfork: the child borrows this process's memory and this thread waits until it has
+    // called exec or ended, as posix_spawn's child does; nothing of the parent is copied.
+    // The child runs `childMain` in frames below this one and never returns here. (Under a
+    // thread sanitizer vfork is a fork, which the child's code is written for too.)
+    const pid_t pid = ::vfork();
+    if (pid == 0) {
+        ::_exit(childMain(argument));
     }
-    // CLONE_VFORK: this thread waits until the child has called exec or ended, so the stack
-    // and everything the child reads stay in place for it.
-    const pid_t pid = ::clone(childMain, static_cast<char*>(stack) + childStackSize,
-                              CLONE_VM | CLONE_VFORK | SIGCHLD, argument);
-    const int cloneError = errno;
-    ::munmap(stack, childStackSize);
-    errno = cloneError;
     return pid;
 }
 
