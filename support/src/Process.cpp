@@ -56,6 +56,28 @@ void connectStream(SpawnSetup& setup, StreamMode mode, int target, const Descrip
     }
 }
 
+// write(2), except that a reader that has gone gives EPIPE without raising SIGPIPE, whose
+// default action would end the caller's whole process.
+ssize_t writeWithoutSigpipe(int descriptor, const char* data, std::size_t size) {
+    sigset_t pipeSignal, previous, pending;
+    ::sigemptyset(&pipeSignal);
+    ::sigaddset(&pipeSignal, SIGPIPE);
+    ::sigpending(&pending);
+    const bool alreadyPending = ::sigismember(&pending, SIGPIPE) == 1;
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    const ssize_t written = ::write(descriptor, data, size);
+    const int writeError = errno;
+    if (written < 0 && writeError == EPIPE && !alreadyPending) {
+        // The signal went to this thread, where it is blocked: take it back.
+        const timespec now{};
+        while (::sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = writeError;
+    return written;
+}
+
 int statusFromWait(int waitStatus, bool& bySignal) {
     if (WIFEXITED(waitStatus)) {
         bySignal = false;
@@ -185,7 +207,7 @@ std::expected<ProcessResult, std::error_code> runProcess(const ProcessRequest& r
             Descriptor& descriptor = *owners[i];
             if (&descriptor == &inputPipe.write) {
                 const auto rest = std::string_view(request.input).substr(inputWritten);
-                const ssize_t written = ::write(descriptor.get(), rest.data(), rest.size());
+                const ssize_t written = writeWithoutSigpipe(descriptor.get(), rest.data(), rest.size());
                 if (written > 0) {
                     inputWritten += static_cast<std::size_t>(written);
                 }
