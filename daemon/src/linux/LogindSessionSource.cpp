@@ -2,9 +2,11 @@
 
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 
 namespace lumivane::daemon::actions {
 
@@ -73,19 +75,15 @@ LogindSessionSource::LogindSessionSource(LogindSessionSettings settings)
 
 ActionResult<ActiveSession> LogindSessionSource::activeSession() {
     return bus_.with([&](session::DBusConnection& bus) -> ActionResult<ActiveSession> {
-        const auto seat =
-            bus.call(logind, managerPath, managerInterface, "GetSeat", "s", settings_.seat.c_str());
-        if (!seat) {
-            // No such seat (a machine without a screen) means nobody at it.
-            return meansLogindMissing(seat.error()) ? std::unexpected(callFailure("logind", seat.error()))
-                                                    : std::unexpected(noSession);
-        }
-        const char* seatPath = nullptr;
-        if (sd_bus_message_read(seat->get(), "o", &seatPath) < 0) {
+        // The seat's object path as logind makes it, which saves asking GetSeat for it.
+        char* encoded = nullptr;
+        if (sd_bus_path_encode("/org/freedesktop/login1/seat", settings_.seat.c_str(), &encoded) < 0) {
             return std::unexpected(noSession);
         }
-        const auto front = bus.property(logind, seatPath, seatInterface, "ActiveSession");
+        const std::unique_ptr<char, decltype(&std::free)> seatPath(encoded, &std::free);
+        const auto front = bus.property(logind, seatPath.get(), seatInterface, "ActiveSession");
         if (!front) {
+            // No such seat (a machine without a screen) means nobody at it.
             return meansLogindMissing(front.error()) ? std::unexpected(callFailure("logind", front.error()))
                                                      : std::unexpected(noSession);
         }
