@@ -19,8 +19,11 @@ int main(int argc, char** argv) {
         std::cerr << "lvs-bench-daemon-host-actions: daemon options and LVS_BENCH_HELPER needed\n";
         return 2;
     }
-    actions::HostActionPorts host({.helper = helper});
-    const int status = runDaemon(*options, host.ports());
+    lumivane::FileLogger logger(options->logsDirectory);
+    actions::HostActionPorts host({.helper = helper, .log = [&logger](const std::string& line) {
+                                       logger.log(line);
+                                   }});
+    const int status = runDaemon(*options, host.ports(), logger);
     host.shutdown();
     return status;
 }
