@@ -41,5 +41,6 @@ int main(int argc, char** argv) {
                                               : ActionErrorKind::failed;
         fakes.failActionsWith(daemon::actions::ActionError{.kind = errorKind, .message = message});
     }
-    return daemon::runDaemon(*options, fakes.ports());
+    FileLogger logger(options->logsDirectory);
+    return daemon::runDaemon(*options, fakes.ports(), logger);
 }
