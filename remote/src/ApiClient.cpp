@@ -20,9 +20,10 @@ bool worthAnotherChallenge(const std::string& error) {
            error == "Request already used";
 }
 
-std::string daemonError(const HttpAnswer& answer) {
+// The daemon's error text; nothing when the body is not the API's error record.
+std::optional<std::string> daemonError(const HttpAnswer& answer) {
     const auto error = APIJSON::decoder().decode<ErrorResponse>(answer.body);
-    return error ? error->error : "HTTP " + std::to_string(answer.status);
+    return error ? std::optional(error->error) : std::nullopt;
 }
 
 } // namespace
@@ -40,8 +41,16 @@ std::expected<std::string, RemoteError> ApiClient::answerOf(const HttpAnswer& an
     if (answer.status >= 200 && answer.status < 300) {
         return answer.body;
     }
-    const std::string error = daemonError(answer);
     const std::string daemon = connection_.endpoint().authority();
+    const auto daemonText = daemonError(answer);
+    if (!daemonText) {
+        // The daemon answers every error with its error record: whatever answered is something
+        // else (another server on that port, a proxy's page), and nothing it says is the API's.
+        return std::unexpected(RemoteError{ExitStatus::failed, "The server at " + daemon + " answered " +
+                                                                   std::to_string(answer.status) +
+                                                                   " with something that is not the API's"});
+    }
+    const std::string& error = *daemonText;
     if (answer.status == 401) {
         if (error == "Authentication failed") {
             return std::unexpected(
@@ -132,7 +141,8 @@ std::expected<std::string, RemoteError> ApiClient::call(const std::string& metho
         if (!answer) {
             return std::unexpected(answer.error());
         }
-        if (answer->status == 401 && attempt == 0 && worthAnotherChallenge(daemonError(*answer))) {
+        if (answer->status == 401 && attempt == 0 &&
+            worthAnotherChallenge(daemonError(*answer).value_or(""))) {
             continue;
         }
         return answerOf(*answer);

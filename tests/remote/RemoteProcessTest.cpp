@@ -10,7 +10,9 @@
 #include "lumivane/support/AtomicFile.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sstream>
+#include <thread>
 
 namespace lumivane {
 namespace {
@@ -219,6 +221,53 @@ TEST_F(RemoteProcessTest, ExitStatusesTellWhatWentWrong) {
         arguments.insert(arguments.begin(), "--trust-new");
         const RemoteRun run = remote(arguments, {"LVS_PASSWORD=" + std::string(password)});
         EXPECT_EQ(run.exitStatus, testCase.exitStatus) << run.err;
+        EXPECT_NE(run.err.find(testCase.message), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(RemoteProcessTest, RepeatedWrongPasswordsAreShutOutAndToldSo) {
+    startDaemon(true);
+    // The daemon shuts a peer out after a few failed proofs, for longer each time: the run that
+    // falls into such a pause says so, with the same exit status as a wrong password.
+    RemoteRun run;
+    for (int attempt = 0; attempt < 12 && run.err.find("Too many failed attempts") == std::string::npos;
+         ++attempt) {
+        run = remote({"--host", tlsHost(), "--trust-new", "lock"}, {"LVS_PASSWORD=wrong"});
+        EXPECT_EQ(run.exitStatus, 3) << run.err;
+    }
+    EXPECT_NE(run.err.find("Too many failed attempts; try again in"), std::string::npos) << run.err;
+    EXPECT_TRUE(actions().empty());
+}
+
+TEST_F(RemoteProcessTest, AServerThatIsNotTheDaemonExitsWithOne) {
+    struct Case {
+        const char* command;
+        int status;
+        const char* body;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"lock", 404, "<html>Not Found</html>", "answered 404 with something that is not the API's"},
+        {"status", 404, "<html>Not Found</html>", "answered 404 with something that is not the API's"},
+        {"lock", 200, "hello", "challenge is not the API's"},
+        {"status", 200, "hello", "answer is not the API's"},
+    };
+    for (const auto& testCase : cases) {
+        httplib::Server server;
+        server.Get(".*", [&](const httplib::Request&, httplib::Response& response) {
+            response.status = testCase.status;
+            response.set_content(testCase.body, "text/html");
+        });
+        // Bound and listening from here on: the connection waits until the server accepts it.
+        const int port = server.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port, 0);
+        std::thread serving([&] { server.listen_after_bind(); });
+        const RemoteRun run =
+            remote({"--plain-http", "--host", "127.0.0.1:" + std::to_string(port), testCase.command},
+                   {"LVS_PASSWORD=" + std::string(password)});
+        server.stop();
+        serving.join();
+        EXPECT_EQ(run.exitStatus, 1) << testCase.command << " " << testCase.status << ": " << run.err;
         EXPECT_NE(run.err.find(testCase.message), std::string::npos) << run.err;
     }
 }
