@@ -61,6 +61,15 @@ protected:
             GTEST_SKIP() << "No private DNS-SD network: " << *reason;
         }
         network = std::make_unique<PrivateDnsSdNetwork>();
+        ASSERT_FALSE(network->failure()) << *network->failure();
+    }
+
+    // Waits until the daemon's log holds `count` lines with `fragment`: the daemon logs from
+    // its responder's thread, which may lag behind what the network already shows.
+    static bool waitForLogLines(const AdvertisedDaemon& daemon, const std::string& fragment,
+                                std::size_t count) {
+        return waitUntil([&] { return testing::linesContaining(daemon.log(), fragment).size() == count; },
+                         PrivateDnsSdNetwork::patience);
     }
 
     RemoteRun remote(const std::vector<std::string>& arguments) const {
@@ -76,7 +85,7 @@ protected:
                 list = run.exitStatus == 0 ? nlohmann::json::parse(run.out) : nlohmann::json();
                 return accept(list);
             },
-            std::chrono::seconds(30));
+            PrivateDnsSdNetwork::patience);
         return list;
     }
 
@@ -151,7 +160,7 @@ TEST_F(RemoteDiscoveryTest, TheAdvertisementFollowsTheProtectionSwitch) {
         return found.size() == 1 && found[0]["passwordRequired"] == false;
     });
     EXPECT_EQ(list[0]["passwordRequired"], false);
-    EXPECT_EQ(testing::linesContaining(daemon.log(), "Network advertisement updated").size(), 2u);
+    EXPECT_TRUE(waitForLogLines(daemon, "Network advertisement updated", 2)) << daemon.log();
 }
 
 TEST_F(RemoteDiscoveryTest, ASecondDaemonTakesTheNextNameAndCommandsAskWhichOne) {
@@ -163,10 +172,10 @@ TEST_F(RemoteDiscoveryTest, ASecondDaemonTakesTheNextNameAndCommandsAskWhichOne)
     EXPECT_EQ(list[0]["name"], "Lumivane Server");
     EXPECT_EQ(list[1]["name"], "Lumivane Server #2");
     EXPECT_EQ(list[1]["port"], second.port);
-    EXPECT_EQ(testing::linesContaining(second.log(), "The name \"Lumivane Server\" is taken on the network; "
-                                                     "advertised as \"Lumivane Server #2\"")
-                  .size(),
-              1u);
+    EXPECT_TRUE(waitForLogLines(
+        second, "The name \"Lumivane Server\" is taken on the network; advertised as \"Lumivane Server #2\"",
+        1))
+        << second.log();
 
     const RemoteRun ambiguous = remote({"--trust-new", "lock"});
     EXPECT_EQ(ambiguous.exitStatus, 2);
@@ -184,8 +193,7 @@ TEST_F(RemoteDiscoveryTest, TheDaemonIsAdvertisedAgainAfterAvahiRestartsAndWithd
     ASSERT_TRUE(network->startAvahi());
     const auto list = waitForList([](const nlohmann::json& found) { return found.size() == 1; });
     EXPECT_EQ(list.size(), 1u) << daemon.log();
-    EXPECT_EQ(testing::linesContaining(daemon.log(), "Advertised on the network as").size(), 2u)
-        << daemon.log();
+    EXPECT_TRUE(waitForLogLines(daemon, "Advertised on the network as", 2)) << daemon.log();
 
     EXPECT_EQ(daemon.process->stop(SIGTERM), 0);
     EXPECT_TRUE(network->waitUntilGone("Lumivane Server"));
@@ -210,8 +218,7 @@ TEST_F(RemoteDiscoveryTest, WithoutDaemonsOrAvahiTheErrorsSaySo) {
     // The daemon serves without avahi-daemon and says so once.
     AdvertisedDaemon daemon(folder / "one");
     ASSERT_NE(daemon.port, 0);
-    EXPECT_TRUE(waitUntil(
-        [&] { return !testing::linesContaining(daemon.log(), "Not advertised on the network").empty(); }));
+    EXPECT_TRUE(waitForLogLines(daemon, "Not advertised on the network", 1)) << daemon.log();
     const RemoteRun direct =
         remote({"--plain-http", "--host", "192.0.2.1:" + std::to_string(daemon.port), "lock"});
     EXPECT_EQ(direct.exitStatus, 0) << direct.err;
@@ -237,7 +244,7 @@ TEST_P(BrowsingBackends, FindTheDaemonWithItsRecord) {
             daemons = found ? *found : std::vector<remote::DiscoveredDaemon>();
             return daemons.size() == 1;
         },
-        std::chrono::seconds(30));
+        PrivateDnsSdNetwork::patience);
     ASSERT_EQ(daemons.size(), 1u);
     EXPECT_EQ(daemons[0].name, "Lumivane Server");
     EXPECT_EQ(daemons[0].hostName, PrivateDnsSdNetwork::hostName);

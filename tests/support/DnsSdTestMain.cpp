@@ -6,6 +6,9 @@
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    lumivane::testing::PrivateDnsSdNetwork::enterNamespaces();
+    // Listing the tests (as ctest does before each run) needs no network.
+    if (!GTEST_FLAG_GET(list_tests)) {
+        lumivane::testing::PrivateDnsSdNetwork::enterNamespaces();
+    }
     return RUN_ALL_TESTS();
 }

@@ -44,7 +44,7 @@ std::optional<std::string> runTool(const std::filesystem::path& tool,
                                              .standardInput = support::StreamMode::discard,
                                              .standardOutput = support::StreamMode::pipe,
                                              .standardError = support::StreamMode::pipe,
-                                             .timeout = std::chrono::seconds(20)});
+                                             .timeout = PrivateDnsSdNetwork::patience});
     if (!result) {
         return tool.string() + " cannot be started: " + result.error().message();
     }
@@ -190,14 +190,21 @@ PrivateDnsSdNetwork::PrivateDnsSdNetwork() {
         std::vector<std::string>{"dbus-daemon", "--nofork", "--nopidfile",
                                  "--config-file=" + (folder_ / "bus.conf").string()},
         folder_ / "dbus.log");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!std::filesystem::exists(socket) && std::chrono::steady_clock::now() < deadline) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!std::filesystem::exists(socket) && std::chrono::steady_clock::now() < deadline &&
+           bus_->running()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!std::filesystem::exists(socket)) {
+        failure_ = "the test's dbus-daemon did not come up:\n" + bus_->output();
+        return;
     }
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket.string()).c_str(), 1);
     // Avahi's dns_sd compatibility library warns on every use otherwise.
     ::setenv("AVAHI_COMPAT_NOWARN", "1", 1);
-    startAvahi();
+    if (!startAvahi()) {
+        failure_ = "the test's avahi-daemon did not come up:\n" + avahiLog();
+    }
 }
 
 PrivateDnsSdNetwork::~PrivateDnsSdNetwork() {
@@ -213,7 +220,7 @@ bool PrivateDnsSdNetwork::startAvahi() {
         std::vector<std::string>{"avahi-daemon", "--file=" + (folder_ / "avahi-daemon.conf").string(),
                                  "--no-chroot", "--no-drop-root", "--no-rlimits", "--no-proc-title"},
         log);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < deadline && avahi_->running()) {
         if (readFile(log).find("Server startup complete") != std::string::npos) {
             return true;
@@ -238,7 +245,7 @@ std::vector<BrowsedService> PrivateDnsSdNetwork::browse(const std::string& type)
                              .standardInput = support::StreamMode::discard,
                              .standardOutput = support::StreamMode::pipe,
                              .standardError = support::StreamMode::pipe,
-                             .timeout = std::chrono::seconds(20)});
+                             .timeout = PrivateDnsSdNetwork::patience});
     std::vector<BrowsedService> services;
     if (!result) {
         return services;
@@ -264,7 +271,7 @@ std::vector<BrowsedService> PrivateDnsSdNetwork::browse(const std::string& type)
 }
 
 bool PrivateDnsSdNetwork::waitUntilGone(const std::string& name, const std::string& type) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < deadline) {
         const auto services = browse(type);
         if (std::none_of(services.begin(), services.end(),

@@ -3,6 +3,7 @@
 #include "BackgroundProcess.h"
 #include "TemporaryDirectory.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -33,6 +34,9 @@ public:
     static constexpr const char* interfaceName = "lvs0";
     static constexpr const char* address = "192.0.2.1";
     static constexpr const char* hostName = "lvs-test-host.local";
+    // How long a wait for the bus, avahi-daemon or the network may last before the test gives
+    // up: a bound for a broken build on a loaded machine, nothing measured.
+    static constexpr std::chrono::seconds patience{60};
 
     // Moves the whole test process into new network and mount namespaces and lays the network
     // out. Call it first in main(), while the process has a single thread. The reason when the
@@ -41,10 +45,14 @@ public:
     // The reason enterNamespaces() gave, for tests to skip with.
     static const std::optional<std::string>& unavailableReason();
 
+    // Starts the bus and avahi-daemon; failure() says when one of them did not come up.
     PrivateDnsSdNetwork();
     PrivateDnsSdNetwork(const PrivateDnsSdNetwork&) = delete;
     PrivateDnsSdNetwork& operator=(const PrivateDnsSdNetwork&) = delete;
     ~PrivateDnsSdNetwork();
+
+    // Why the bus or avahi-daemon did not start, with what they wrote; nothing when both serve.
+    const std::optional<std::string>& failure() const { return failure_; }
 
     // Starts avahi-daemon and waits until it serves; false when it did not come up.
     bool startAvahi();
@@ -70,12 +78,13 @@ private:
     std::unique_ptr<BackgroundProcess> bus_;
     std::unique_ptr<BackgroundProcess> avahi_;
     int avahiStarts_ = 0;
+    std::optional<std::string> failure_;
 };
 
 template <typename Accept>
 std::optional<BrowsedService> PrivateDnsSdNetwork::waitForService(Accept accept,
                                                                   const std::string& type) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < deadline) {
         for (const auto& service : browse(type)) {
             if (accept(service)) {

@@ -71,6 +71,7 @@ protected:
             GTEST_SKIP() << "No private DNS-SD network: " << *reason;
         }
         network = std::make_unique<PrivateDnsSdNetwork>();
+        ASSERT_FALSE(network->failure()) << *network->failure();
     }
 
     ServiceAdvertiser makeAdvertiser() {
