@@ -54,16 +54,8 @@ struct AdvertisedDaemon {
     std::uint16_t tlsPort = 0;
 };
 
-class RemoteDiscoveryTest : public ::testing::Test {
+class RemoteDiscoveryTest : public testing::PrivateDnsSdNetworkTest {
 protected:
-    void SetUp() override {
-        if (const auto& reason = PrivateDnsSdNetwork::unavailableReason()) {
-            GTEST_SKIP() << "No private DNS-SD network: " << *reason;
-        }
-        network = std::make_unique<PrivateDnsSdNetwork>();
-        ASSERT_FALSE(network->failure()) << *network->failure();
-    }
-
     // Waits until the daemon's log holds `count` lines with `fragment`: the daemon logs from
     // its responder's thread, which may lag behind what the network already shows.
     static bool waitForLogLines(const AdvertisedDaemon& daemon, const std::string& fragment,
@@ -90,7 +82,6 @@ protected:
     }
 
     TemporaryDirectory folder;
-    std::unique_ptr<PrivateDnsSdNetwork> network;
 };
 
 TEST_F(RemoteDiscoveryTest, ListShowsTheDaemonAsItAdvertisesItself) {

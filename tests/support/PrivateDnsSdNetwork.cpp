@@ -289,4 +289,12 @@ PrivateDnsSdNetwork::publish(const std::string& name, const std::string& type, s
         folder_ / ("publish-" + std::to_string(port) + ".log"));
 }
 
+void PrivateDnsSdNetworkTest::SetUp() {
+    if (const auto& reason = PrivateDnsSdNetwork::unavailableReason()) {
+        GTEST_SKIP() << "No private DNS-SD network: " << *reason;
+    }
+    network = std::make_unique<PrivateDnsSdNetwork>();
+    ASSERT_FALSE(network->failure()) << *network->failure();
+}
+
 } // namespace lumivane::testing

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,6 +80,15 @@ private:
     std::unique_ptr<BackgroundProcess> avahi_;
     int avahiStarts_ = 0;
     std::optional<std::string> failure_;
+};
+
+// A test on the private network: skipped with the reason where the machine cannot make it,
+// failed at once where its bus or avahi-daemon does not start.
+class PrivateDnsSdNetworkTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+
+    std::unique_ptr<PrivateDnsSdNetwork> network;
 };
 
 template <typename Accept>

@@ -64,16 +64,9 @@ private:
     std::vector<std::string> lines_;
 };
 
-class AdvertisementBackends : public ::testing::TestWithParam<BackendCase> {
+class AdvertisementBackends : public lumivane::testing::PrivateDnsSdNetworkTest,
+                              public ::testing::WithParamInterface<BackendCase> {
 protected:
-    void SetUp() override {
-        if (const auto& reason = PrivateDnsSdNetwork::unavailableReason()) {
-            GTEST_SKIP() << "No private DNS-SD network: " << *reason;
-        }
-        network = std::make_unique<PrivateDnsSdNetwork>();
-        ASSERT_FALSE(network->failure()) << *network->failure();
-    }
-
     ServiceAdvertiser makeAdvertiser() {
         return ServiceAdvertiser([this](const std::string& line) { log.add(line); }, GetParam().make);
     }
@@ -87,7 +80,6 @@ protected:
                                     .tlsPort = 5155,
                                     .tlsFingerprint = "AB:CD:EF",
                                     .apiVersion = "v1"};
-    std::unique_ptr<PrivateDnsSdNetwork> network;
     Log log;
 };
 
