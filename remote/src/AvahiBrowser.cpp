@@ -33,8 +33,7 @@ public:
     std::expected<std::vector<ResolvedService>, RemoteError> run(std::string_view type,
                                                                  std::chrono::milliseconds timeout) {
         const auto unavailable = [](const std::string& why) {
-            return std::unexpected(RemoteError{ExitStatus::unreachable, "Cannot browse the network: " + why +
-                                                                            "; name the daemon with --host"});
+            return std::unexpected(browsingFailed(why));
         };
         poll_ = avahi_simple_poll_new();
         if (poll_ == nullptr) {
