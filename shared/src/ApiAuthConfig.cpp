@@ -20,6 +20,8 @@ namespace {
 constexpr std::string_view notFoundMessage = "api-auth.json not found; API password protection disabled";
 constexpr std::string_view parseFailedMessage =
     "Failed to parse api-auth.json; API password protection disabled: ";
+constexpr std::string_view readFailedMessage =
+    "Failed to read api-auth.json; API password protection left as it was: ";
 constexpr std::string_view loadedEnabledMessage = "api-auth.json loaded; API password protection enabled";
 constexpr std::string_view loadedDisabledMessage = "api-auth.json loaded; API password protection disabled";
 constexpr std::string_view savedEnabledMessage = "api-auth.json saved; API password protection enabled";
@@ -198,23 +200,22 @@ void ApiAuthConfigStore::load() {
         report(std::string(notFoundMessage));
         return;
     }
-
-    std::expected<ApiAuthConfig, std::string> decoded = std::unexpected(std::string());
     if (!bytes) {
-        decoded = std::unexpected(bytes.error().message());
-    } else if (auto record = APIJSON::decoder().decode<ApiAuthConfig>(*bytes)) {
-        decoded = std::move(*record);
-    } else {
-        decoded = std::unexpected(record.error().description);
+        // A file that is there but could not be read this time (no descriptor left, an I/O
+        // error) says nothing about what it holds: switching protection off on such an error
+        // would let anyone who can exhaust the daemon's descriptors open its API.
+        report(std::string(readFailedMessage) + bytes.error().message());
+        return;
     }
 
+    auto decoded = APIJSON::decoder().decode<ApiAuthConfig>(*bytes);
     const ApiAuthConfig loaded = decoded.value_or(ApiAuthConfig::defaultConfig());
     {
         const std::lock_guard guard(lock);
         config = loaded;
     }
     if (!decoded) {
-        report(std::string(parseFailedMessage) + decoded.error());
+        report(std::string(parseFailedMessage) + decoded.error().description);
     } else {
         report(std::string(loaded.isProtectionActive() ? loadedEnabledMessage : loadedDisabledMessage));
     }
