@@ -1,5 +1,6 @@
 #include "TemporaryDirectory.h"
 #include "lumivane/Constants.h"
+#include "lumivane/support/Process.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,52 @@ TEST(ServiceDefinitions, TheServiceRunsTheInstalledHelperOnDemandOnly) {
     EXPECT_TRUE(hasLine(unit, "Requires=" + std::string(linuxLayout.helperSocketUnitName))) << unit;
     EXPECT_TRUE(hasLine(unit, "User=root")) << unit;
     EXPECT_EQ(unit.find("[Install]"), std::string::npos) << "started by its socket, never enabled itself";
+}
+
+// The helper runs as root: the unit closes everything it does not need (it reads the bundle,
+// writes below the installation's parent, the service definitions, the log and data folders,
+// talks over local sockets to polkit and the service manager) and keeps only the capabilities
+// that owning and repairing what it installs, and reading a bundle in a closed home folder,
+// take.
+TEST(ServiceDefinitions, TheServiceRunsSandboxedWithOnlyWhatTheHelperNeeds) {
+    const auto unit = read(linuxLayout.helperServiceUnitName);
+    const fs::path installParent = fs::path(std::string(linuxLayout.installDirectory)).parent_path();
+    const fs::path logs(std::string(linuxLayout.logsDirectory));
+    const fs::path data(std::string(linuxLayout.appSupportDirectory));
+    ASSERT_EQ(logs.parent_path(), "/var/log");
+    ASSERT_EQ(data.parent_path(), "/etc");
+    ASSERT_EQ(fs::path(std::string(linuxLayout.privilegedHelperToolsDirectory)).parent_path(), installParent);
+
+    for (const std::string& line : {
+             std::string("NoNewPrivileges=yes"),
+             std::string("ProtectSystem=strict"),
+             "ReadWritePaths=-" + installParent.string() + " -" +
+                 std::string(linuxLayout.serviceDefinitionsDirectory),
+             "LogsDirectory=" + logs.filename().string(),
+             "ConfigurationDirectory=" + data.filename().string(),
+             std::string("ProtectHome=read-only"),
+             std::string("PrivateTmp=yes"),
+             std::string("RestrictAddressFamilies=AF_UNIX"),
+             std::string("CapabilityBoundingSet=CAP_CHOWN CAP_FOWNER CAP_DAC_READ_SEARCH"),
+             std::string("RestrictSUIDSGID=yes"),
+         }) {
+        EXPECT_TRUE(hasLine(unit, line)) << line;
+    }
+
+    // systemd's own rating of the unit as shipped: 9.6 ("UNSAFE") before the sandbox.
+    const fs::path analyze = "/usr/bin/systemd-analyze";
+    if (!fs::exists(analyze)) {
+        GTEST_SKIP() << "no systemd-analyze to rate the unit";
+    }
+    const auto rated =
+        support::runProcess({.program = analyze,
+                             .arguments = {"security", "--offline=yes", "--threshold=20",
+                                           (dist / std::string(linuxLayout.helperServiceUnitName)).string()},
+                             .standardInput = support::StreamMode::discard,
+                             .standardOutput = support::StreamMode::pipe,
+                             .standardError = support::StreamMode::pipe});
+    ASSERT_TRUE(rated.has_value());
+    EXPECT_EQ(rated->exitStatus, 0) << rated->standardOutput << rated->standardError;
 }
 
 TEST(ServiceDefinitions, ThePolicyDeclaresTheActionWithAdministratorDefaults) {
