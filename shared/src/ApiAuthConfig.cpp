@@ -90,6 +90,12 @@ bool meansNoFile(const std::error_code& error) {
     return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
 }
 
+// An error that says what is at the file's place: something that is no record at all (a
+// folder), as damaged as unreadable contents. Every other read error may pass.
+bool holdsNoRecord(const std::error_code& error) {
+    return error == std::errc::is_a_directory;
+}
+
 } // namespace
 
 nlohmann::json toJSON(const ApiAuthConfig& value) {
@@ -200,7 +206,7 @@ void ApiAuthConfigStore::load() {
         report(std::string(notFoundMessage));
         return;
     }
-    if (!bytes) {
+    if (!bytes && !holdsNoRecord(bytes.error())) {
         // A file that is there but could not be read this time (no descriptor left, an I/O
         // error) says nothing about what it holds: switching protection off on such an error
         // would let anyone who can exhaust the daemon's descriptors open its API.
@@ -208,14 +214,21 @@ void ApiAuthConfigStore::load() {
         return;
     }
 
-    auto decoded = APIJSON::decoder().decode<ApiAuthConfig>(*bytes);
+    std::expected<ApiAuthConfig, std::string> decoded = std::unexpected(std::string());
+    if (!bytes) {
+        decoded = std::unexpected(bytes.error().message());
+    } else if (auto record = APIJSON::decoder().decode<ApiAuthConfig>(*bytes)) {
+        decoded = std::move(*record);
+    } else {
+        decoded = std::unexpected(record.error().description);
+    }
     const ApiAuthConfig loaded = decoded.value_or(ApiAuthConfig::defaultConfig());
     {
         const std::lock_guard guard(lock);
         config = loaded;
     }
     if (!decoded) {
-        report(std::string(parseFailedMessage) + decoded.error().description);
+        report(std::string(parseFailedMessage) + decoded.error());
     } else {
         report(std::string(loaded.isProtectionActive() ? loadedEnabledMessage : loadedDisabledMessage));
     }

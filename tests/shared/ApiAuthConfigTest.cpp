@@ -273,7 +273,8 @@ private:
 
 // A file that is there but cannot be read this time says nothing about its contents: the
 // record last loaded stays (once, protection went off whenever the daemon ran out of
-// descriptors). A missing file or unusable contents still give the default record.
+// descriptors). A missing file, unusable contents or a folder in the file's place still give
+// the default record.
 TEST_F(ApiAuthConfigStoreTest, AReadErrorKeepsTheRecordLastLoaded) {
     writeFile(file, enabledFile(hash44, salt24));
     store.load();
@@ -286,24 +287,26 @@ TEST_F(ApiAuthConfigStoreTest, AReadErrorKeepsTheRecordLastLoaded) {
         store.load();
     }
     EXPECT_TRUE(store.isProtectionActive()) << "EMFILE";
-    std::filesystem::remove(file);
-    std::filesystem::create_directories(file / "a folder in its place");
-    store.load();
-    EXPECT_TRUE(store.isProtectionActive()) << "EISDIR";
 
-    std::filesystem::remove_all(file);
     writeFile(file, std::string(enabledFile(hash44, salt24)) + std::string("\0junk", 5));
     store.load();
     EXPECT_FALSE(store.isProtectionActive()) << "bytes after the record make it unusable";
+    writeFile(file, enabledFile(hash44, salt24));
+    store.load();
+    std::filesystem::remove(file);
+    std::filesystem::create_directories(file / "a folder in its place");
+    store.load();
+    EXPECT_FALSE(store.isProtectionActive()) << "a folder is no record";
 
     const auto logged = logLines();
-    ASSERT_EQ(logged.size(), 4u);
+    ASSERT_EQ(logged.size(), 5u);
     EXPECT_EQ(logged[0], loadedEnabled);
     EXPECT_TRUE(logged[1].starts_with(readFailedPrefix) && logged[1].size() > readFailedPrefix.size())
         << logged[1];
     EXPECT_NE(logged[1].find(std::generic_category().message(EMFILE)), std::string::npos) << logged[1];
-    EXPECT_TRUE(logged[2].starts_with(readFailedPrefix)) << logged[2];
-    EXPECT_TRUE(logged[3].starts_with(parseFailedPrefix)) << logged[3];
+    EXPECT_TRUE(logged[2].starts_with(parseFailedPrefix)) << logged[2];
+    EXPECT_EQ(logged[3], loadedEnabled);
+    EXPECT_TRUE(logged[4].starts_with(parseFailedPrefix)) << logged[4];
 }
 
 TEST_F(ApiAuthConfigStoreTest, ReadsTheFileOfTheConfigurationFolderAtEachLoad) {
