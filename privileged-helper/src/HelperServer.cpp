@@ -76,8 +76,8 @@ std::expected<void, std::error_code> HelperServer::run(int stopDescriptor) {
             for (const auto& waiting : queue) {
                 if (!waiting.requestArrived) {
                     descriptors.push_back({waiting.socket.get(), POLLIN, 0});
+                    wakeNoLaterThan(waiting.since + options_.limits.idleTimeout);
                 }
-                wakeNoLaterThan(waiting.since + options_.limits.idleTimeout);
             }
         }
         const int ready =
@@ -164,7 +164,9 @@ void HelperServer::updateWaiting(const std::map<int, short>& readiness) {
                 }
                 waiting.requestArrived = peeked > 0;
             }
-            if (now - waiting.since >= options_.limits.idleTimeout) {
+            // A silent client is dropped after the idle time, as it would be with a place; one
+            // whose request has arrived waits for its place (each user's waiting are bounded).
+            if (!waiting.requestArrived && now - waiting.since >= options_.limits.idleTimeout) {
                 --waitingCount_;
                 return true;
             }
