@@ -10,10 +10,11 @@ packages=(
   nlohmann-json3-dev libssl-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev
   libsystemd-dev systemd dbus dbus-daemon python3 python3-dbusmock python3-gi
+  python3-jsonschema python3-yaml openapi-specification
   polkitd pkexec
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-tools-dev qt6-l10n-tools qt6-tools-dev-tools
   libqt6svg6 qcoro-qt6-dev qt6-qpa-plugins
-  libcpp-httplib-dev wrk
+  libboost1.81-dev libmicrohttpd-dev libcpp-httplib-dev wrk
   xvfb xauth x11-utils imagemagick perl
 )
 

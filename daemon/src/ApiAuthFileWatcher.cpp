@@ -1,7 +1,6 @@
 #include "lumivane/daemon/ApiAuthFileWatcher.h"
 
 #include <sys/stat.h>
-#include <system_error>
 #include <utility>
 
 namespace lumivane::daemon {
@@ -19,13 +18,16 @@ ApiAuthFileWatcher::FileIdentity ApiAuthFileWatcher::identityOf(const std::files
     if (::stat(file.c_str(), &status) != 0) {
         return FileIdentity{};
     }
-    std::error_code ignored;
+    const auto nanoseconds = [](const timespec& time) {
+        return static_cast<long long>(time.tv_sec) * 1'000'000'000LL + static_cast<long long>(time.tv_nsec);
+    };
     return FileIdentity{
         .exists = true,
         .device = static_cast<unsigned long long>(status.st_dev),
         .inode = static_cast<unsigned long long>(status.st_ino),
         .size = static_cast<long long>(status.st_size),
-        .modified = std::filesystem::last_write_time(file, ignored),
+        .modifiedNanoseconds = nanoseconds(status.st_mtim),
+        .changedNanoseconds = nanoseconds(status.st_ctim),
     };
 }
 

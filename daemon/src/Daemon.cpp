@@ -1,28 +1,74 @@
 #include "lumivane/daemon/Daemon.h"
 
-#include "lumivane/ApiAuthConfig.h"
 #include "lumivane/Constants.h"
 #include "lumivane/FileLogger.h"
 #include "lumivane/daemon/ApiAuthFileWatcher.h"
-#include "lumivane/daemon/ApiServer.h"
+#include "lumivane/daemon/RequestLog.h"
 #include "lumivane/daemon/StopSignalWaiter.h"
+#include "lumivane/daemon/api/ActionWorkerPool.h"
+#include "lumivane/daemon/api/ApiAuthKeySource.h"
+#include "lumivane/daemon/api/ControlApi.h"
+#include "lumivane/daemon/http/HttpServer.h"
+#include "lumivane/daemon/http/TlsIdentity.h"
+#include "lumivane/daemon/service/ServiceManager.h"
 
+#include <algorithm>
 #include <csignal>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace lumivane::daemon {
 
 namespace {
 
-std::string endpointText(const std::string& address, std::uint16_t port) {
-    const bool ipv6 = address.find(':') != std::string::npos;
-    return (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+// Descriptors kept for everything but client connections: the log, api-auth.json, processes.
+constexpr rlim_t reservedDescriptors = 64;
+
+// Raises the soft limit of open files to the hard one (systemd's default soft limit is 1024,
+// far below the connections the server holds) and gives how many connections fit.
+std::size_t connectionsTheDescriptorsAllow(std::size_t wanted) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return wanted;
+    }
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (limit.rlim_cur == RLIM_INFINITY) {
+        return wanted;
+    }
+    const rlim_t usable =
+        limit.rlim_cur > 2 * reservedDescriptors ? limit.rlim_cur - reservedDescriptors : reservedDescriptors;
+    return std::min<std::size_t>(wanted, static_cast<std::size_t>(usable));
+}
+
+http::ServerLimits serverLimits(const DaemonOptions& options) {
+    http::ServerLimits limits;
+    limits.headerTimeout = options.requestTimeout;
+    limits.bodyTimeout = options.requestTimeout;
+    limits.maxConnections = connectionsTheDescriptorsAllow(limits.maxConnections);
+    return limits;
+}
+
+// The socket the service manager passed under `name`, taken out of `sockets`.
+std::optional<int> takeSocket(std::vector<ServiceManager::ListeningSocket>& sockets, std::string_view name) {
+    const auto found = std::ranges::find(sockets, name, &ServiceManager::ListeningSocket::name);
+    if (found == sockets.end()) {
+        return std::nullopt;
+    }
+    const int fd = found->fd;
+    sockets.erase(found);
+    return fd;
 }
 
 } // namespace
 
-int runDaemon(const DaemonOptions& options) {
+int runDaemon(const DaemonOptions& options, actions::ActionPorts ports) {
     // Before any thread exists, so that every thread inherits the blocked stop signals.
     StopSignalWaiter stopSignals;
     // A client that hangs up before its answer is written must not end the process.
@@ -30,45 +76,103 @@ int runDaemon(const DaemonOptions& options) {
 
     FileLogger logger(options.logsDirectory);
     const std::string name = std::string(LaunchdIdentifiers::daemonBinaryName);
-    logger.log(name + " " + std::string(AppConstants::version) + " starting");
-
-    ApiServer server([&logger](const RequestLogEntry& entry) { logger.log(requestLogLine(entry)); });
-    const auto bound = server.bind(options.listenAddress, options.port);
-    if (!bound) {
-        const std::string message = "Cannot listen on " + endpointText(options.listenAddress, options.port) +
-                                    ": " + bound.error().message() + "; stopping";
-        logger.log(message);
+    const std::string version = std::string(AppConstants::version);
+    logger.log(name + " " + version + " starting");
+    const auto failed = [&](const std::string& message) {
+        logger.log(message + "; stopping");
         std::cerr << name << ": " << message << '\n';
         return 1;
-    }
-    const std::string endpoint = endpointText(options.listenAddress, *bound);
-    logger.log(name + " " + std::string(AppConstants::version) + " listening on " + endpoint);
+    };
 
-    ApiAuthConfigStore authStore([&logger](const std::string& message) { logger.log(message); });
-    bool initialLoad = true;
+    const auto serviceManager = makeServiceManager();
+    auto passedSockets = serviceManager->takeListeningSockets();
+
+    // Without a certificate the plain API still serves: it is the one the system relies on.
+    std::optional<http::TlsIdentity> tls;
+    if (auto identity = http::TlsIdentity::loadOrCreate(options.dataDirectory)) {
+        tls = std::move(*identity);
+        logger.log(std::string(tls->created() ? "TLS certificate created" : "TLS certificate loaded") +
+                   "; SHA-256 fingerprint " + tls->fingerprint());
+    } else {
+        logger.log("TLS unavailable: " + identity.error());
+    }
+
+    // api-auth.json is looked at again by every control request, and by the watcher below.
+    api::ApiAuthKeySource authKeys([&logger](const std::string& message) { logger.log(message); });
+    // Declared before the server so that it goes after it: every action still queued when
+    // the server stops is carried out and its answer dropped.
+    api::ActionWorkerPool actionWorkers;
+    api::ControlApi handler(ports, authKeys, actionWorkers);
+    RequestLog requestLog([&logger](const std::string& line) { logger.log(line); });
+    http::HttpServer server(
+        handler, [&requestLog](const RequestLogEntry& entry) { requestLog.record(entry); },
+        serverLimits(options));
+
+    const auto serve =
+        [&](std::string_view socketName, std::uint16_t port,
+            const http::TlsIdentity* identity) -> std::expected<http::HttpServer::Endpoint, std::string> {
+        if (const auto passed = takeSocket(passedSockets, socketName)) {
+            const auto endpoint = server.adopt(*passed, identity);
+            if (!endpoint) {
+                return std::unexpected("Cannot serve the socket \"" + std::string(socketName) +
+                                       "\" of the service manager: " + endpoint.error().message());
+            }
+            return *endpoint;
+        }
+        const auto endpoint = server.listen(options.listenAddress, port, identity);
+        if (!endpoint) {
+            return std::unexpected("Cannot listen on " +
+                                   http::HttpServer::Endpoint{options.listenAddress, port}.text() + ": " +
+                                   endpoint.error().message());
+        }
+        return *endpoint;
+    };
+    const auto plain = serve(ServiceManager::socketNameHttp, options.port, nullptr);
+    if (!plain) {
+        return failed(plain.error());
+    }
+    std::optional<http::HttpServer::Endpoint> secure;
+    if (tls) {
+        const auto endpoint = serve(ServiceManager::socketNameTls, options.tlsPort, &*tls);
+        if (!endpoint) {
+            return failed(endpoint.error());
+        }
+        secure = *endpoint;
+    }
+    for (const auto& unknown : passedSockets) {
+        logger.log("Ignoring the socket \"" + unknown.name + "\" of the service manager");
+        ::close(unknown.fd);
+    }
+    logger.log(name + " " + version + " listening on " + plain->text());
+    if (secure) {
+        logger.log(name + " " + version + " listening for TLS on " + secure->text());
+    }
+
+    // Notices a new api-auth.json even while no request comes, so that the log tells at once.
     ApiAuthFileWatcher authFileWatcher([] { return Paths::apiAuthFile(); },
-                                       [&] {
-                                           if (!initialLoad) {
-                                               logger.log("api-auth.json changed; reloading");
-                                           }
-                                           initialLoad = false;
-                                           authStore.load();
-                                       });
+                                       [&authKeys] { authKeys.refresh(); });
     authFileWatcher.start();
 
     stopSignals.start([&](std::string_view signalName) {
         logger.log("Received " + std::string(signalName) + "; stopping");
+        serviceManager->notifyStopping();
         server.stop();
     });
 
-    // Whoever started the daemon with port 0 learns the port from this line.
-    std::cout << name << " listening on " << endpoint << std::endl;
+    // Whoever started the daemon with port 0 learns the ports from these lines; the plain one
+    // comes last.
+    if (secure) {
+        std::cout << name << " listening for TLS on " << secure->text() << '\n';
+    }
+    std::cout << name << " listening on " << plain->text() << std::endl;
+    serviceManager->notifyReady("Serving on " + plain->text() + (secure ? ", TLS on " + secure->text() : ""));
 
     const bool served = server.run();
     stopSignals.finish();
     authFileWatcher.stop();
+    requestLog.flush();
     if (!served) {
-        logger.log("Serving on " + endpoint + " failed; stopping");
+        logger.log("Serving on " + plain->text() + " failed; stopping");
         return 1;
     }
     logger.log(name + " stopped");

@@ -1,25 +1,32 @@
 #include "lumivane/daemon/DaemonOptions.h"
 
 #include "lumivane/Constants.h"
+#include "lumivane/daemon/http/ServerLimits.h"
+#include "lumivane/daemon/http/TlsIdentity.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <limits>
 #include <optional>
+#include <set>
 
 namespace lumivane::daemon {
 
 namespace {
 
-std::optional<std::uint16_t> parsePort(const std::string& text) {
+std::optional<unsigned> parseNumber(const std::string& text, unsigned lowest, unsigned highest) {
     unsigned value = 0;
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end ||
-        value > std::numeric_limits<std::uint16_t>::max()) {
+    if (text.empty() || error != std::errc() || stop != end || value < lowest || value > highest) {
         return std::nullopt;
     }
-    return static_cast<std::uint16_t>(value);
+    return value;
 }
+
+constexpr unsigned maxPort = std::numeric_limits<std::uint16_t>::max();
+constexpr unsigned maxRequestTimeoutSeconds = 3600;
 
 } // namespace
 
@@ -27,47 +34,52 @@ DaemonOptions defaultDaemonOptions() {
     return DaemonOptions{
         .listenAddress = "0.0.0.0",
         .port = AppConstants::port,
+        .tlsPort = http::defaultTlsPort,
+        .dataDirectory = Paths::configDirectory(),
         .logsDirectory = Paths::logsDirectory(),
+        .requestTimeout =
+            std::chrono::duration_cast<std::chrono::seconds>(http::ServerLimits{}.headerTimeout),
     };
 }
 
 std::expected<DaemonOptions, std::string> parseDaemonOptions(std::span<const std::string> arguments) {
+    static const std::array<std::string, 6> known{"--listen",   "--port",     "--tls-port",
+                                                  "--data-dir", "--logs-dir", "--request-timeout"};
     DaemonOptions options = defaultDaemonOptions();
-    bool seenListen = false;
-    bool seenPort = false;
-    bool seenLogsDirectory = false;
+    std::set<std::string> seen;
     for (std::size_t index = 0; index < arguments.size(); ++index) {
         const std::string& option = arguments[index];
-        bool* seen = option == "--listen"     ? &seenListen
-                     : option == "--port"     ? &seenPort
-                     : option == "--logs-dir" ? &seenLogsDirectory
-                                              : nullptr;
-        if (seen == nullptr) {
+        if (std::find(known.begin(), known.end(), option) == known.end()) {
             return std::unexpected("unknown argument: " + option);
         }
         if (index + 1 == arguments.size()) {
             return std::unexpected(option + " needs a value");
         }
-        if (*seen) {
+        if (!seen.insert(option).second) {
             return std::unexpected(option + " given twice");
         }
-        *seen = true;
         const std::string& value = arguments[++index];
-        if (option == "--listen") {
-            if (value.empty()) {
-                return std::unexpected("--listen needs an address");
-            }
-            options.listenAddress = value;
-        } else if (option == "--port") {
-            const auto port = parsePort(value);
+        if (option == "--port" || option == "--tls-port") {
+            const auto port = parseNumber(value, 0, maxPort);
             if (!port) {
-                return std::unexpected("--port needs a number from 0 to 65535: " + value);
+                return std::unexpected(option + " needs a number from 0 to 65535: " + value);
             }
-            options.port = *port;
+            (option == "--port" ? options.port : options.tlsPort) = static_cast<std::uint16_t>(*port);
+        } else if (option == "--request-timeout") {
+            const auto seconds = parseNumber(value, 1, maxRequestTimeoutSeconds);
+            if (!seconds) {
+                return std::unexpected("--request-timeout needs a number of seconds from 1 to 3600: " +
+                                       value);
+            }
+            options.requestTimeout = std::chrono::seconds(*seconds);
+        } else if (value.empty()) {
+            return std::unexpected(option == "--listen" ? "--listen needs an address"
+                                                        : option + " needs a folder");
+        } else if (option == "--listen") {
+            options.listenAddress = value;
+        } else if (option == "--data-dir") {
+            options.dataDirectory = value;
         } else {
-            if (value.empty()) {
-                return std::unexpected("--logs-dir needs a folder");
-            }
             options.logsDirectory = value;
         }
     }

@@ -29,7 +29,7 @@ void appendPrintable(std::string& line, std::string_view text) {
 
 std::string requestLogLine(const RequestLogEntry& entry) {
     std::string line;
-    line.reserve(entry.remoteAddress.size() + entry.method.size() + entry.path.size() + 24);
+    line.reserve(entry.remoteAddress.size() + 4 * (maxLoggedMethodBytes + maxLoggedPathBytes) + 32);
     if (entry.remoteAddress.empty()) {
         // The library fills in the client only for requests whose first line it could read.
         line += '-';
@@ -41,11 +41,21 @@ std::string requestLogLine(const RequestLogEntry& entry) {
         line += std::to_string(entry.remotePort);
     }
     line += " \"";
-    appendPrintable(line, entry.method);
+    appendPrintable(line, entry.method.substr(0, maxLoggedMethodBytes));
+    if (entry.method.size() > maxLoggedMethodBytes) {
+        line += "...";
+    }
     line += ' ';
-    appendPrintable(line, entry.path);
+    appendPrintable(line, entry.path.substr(0, maxLoggedPathBytes));
+    if (entry.path.size() > maxLoggedPathBytes) {
+        line += "...";
+    }
     line += "\" ";
     line += std::to_string(entry.status);
+    if (!entry.action.empty()) {
+        line += ' ';
+        appendPrintable(line, entry.action);
+    }
     return line;
 }
 

@@ -1,5 +1,6 @@
 #include "lumivane/daemon/Daemon.h"
 #include "lumivane/daemon/DaemonOptions.h"
+#include "lumivane/daemon/actions/UnavailableActions.h"
 
 #include <iostream>
 #include <string>
@@ -13,5 +14,7 @@ int main(int argc, char** argv) {
         std::cerr << "lvs-daemon: " << options.error() << '\n' << daemonUsage << '\n';
         return 2;
     }
-    return runDaemon(*options);
+    // The platform's action backends take this place once they are built.
+    actions::UnavailableActions actions;
+    return runDaemon(*options, actions.ports());
 }

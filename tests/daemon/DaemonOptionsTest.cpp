@@ -13,13 +13,23 @@ TEST(DaemonOptionsTest, WithoutArgumentsListensOnEveryInterfaceAtTheApiPortAndLo
     EXPECT_EQ(options->listenAddress, "0.0.0.0");
     EXPECT_EQ(options->port, 5154);
     EXPECT_EQ(options->logsDirectory, Paths::logsDirectory());
+    EXPECT_EQ(options->tlsPort, 5155);
+    EXPECT_EQ(options->dataDirectory, Paths::configDirectory());
+    EXPECT_EQ(options->requestTimeout, std::chrono::seconds(10));
 }
 
 TEST(DaemonOptionsTest, TakesEachOptionOnce) {
-    const std::vector<std::string> arguments{"--port", "0", "--logs-dir", "logs here", "--listen", "::1"};
+    const std::vector<std::string> arguments{"--port",     "0",         "--logs-dir",        "logs here",
+                                             "--listen",   "::1",       "--tls-port",        "6000",
+                                             "--data-dir", "data here", "--request-timeout", "2"};
     const auto options = parseDaemonOptions(arguments);
     ASSERT_TRUE(options) << options.error();
-    EXPECT_EQ(*options, (DaemonOptions{.listenAddress = "::1", .port = 0, .logsDirectory = "logs here"}));
+    EXPECT_EQ(*options, (DaemonOptions{.listenAddress = "::1",
+                                       .port = 0,
+                                       .tlsPort = 6000,
+                                       .dataDirectory = "data here",
+                                       .logsDirectory = "logs here",
+                                       .requestTimeout = std::chrono::seconds(2)}));
 }
 
 TEST(DaemonOptionsTest, RejectsWhatItCannotUse) {
@@ -33,6 +43,10 @@ TEST(DaemonOptionsTest, RejectsWhatItCannotUse) {
         {{"--listen", ""}, "--listen needs an address"},
         {{"--logs-dir", ""}, "--logs-dir needs a folder"},
         {{"--port", "1", "--port", "2"}, "--port given twice"},
+        {{"--tls-port", "x"}, "--tls-port needs a number from 0 to 65535: x"},
+        {{"--data-dir", ""}, "--data-dir needs a folder"},
+        {{"--request-timeout", "0"}, "--request-timeout needs a number of seconds from 1 to 3600: 0"},
+        {{"--request-timeout", "3601"}, "--request-timeout needs a number of seconds from 1 to 3600: 3601"},
     };
     for (const auto& [arguments, error] : cases) {
         const auto options = parseDaemonOptions(arguments);

@@ -1,9 +1,9 @@
 // The real lvs-daemon process on 127.0.0.1, with its logs and api-auth.json in temporary
 // folders.
 
-#include "DaemonProcess.h"
-
+#include "DaemonTest.h"
 #include "TemporaryDirectory.h"
+#include "http/RawClient.h"
 #include "lumivane/ApiAuthConfig.h"
 #include "lumivane/support/AtomicFile.h"
 
@@ -28,30 +28,13 @@ using testing::linesContaining;
 using testing::TemporaryDirectory;
 using testing::waitUntil;
 
-class DaemonProcessTest : public ::testing::Test {
+class DaemonProcessTest : public testing::DaemonTest {
 protected:
-    std::filesystem::path logs() const { return folder / "logs"; }
-    std::filesystem::path config() const { return folder / "config"; }
     std::filesystem::path apiAuthFile() const { return config() / "api-auth.json"; }
-    std::string log() const { return daemonLog(logs()); }
 
     bool logContains(const std::string& fragment) const {
         return waitUntil([&] { return log().find(fragment) != std::string::npos; });
     }
-
-    // Starts a daemon and returns its port.
-    std::uint16_t start() {
-        daemon = std::make_unique<DaemonProcess>(logs(), config());
-        const auto port = daemon->waitForListening();
-        if (!port) {
-            ADD_FAILURE() << "the daemon did not start; its log:\n" << log();
-            return 0;
-        }
-        return *port;
-    }
-
-    TemporaryDirectory folder;
-    std::unique_ptr<DaemonProcess> daemon;
 };
 
 TEST_F(DaemonProcessTest, AnswersBothEndpointsAndUnknownPathsWithTheirJSON) {
@@ -69,7 +52,7 @@ TEST_F(DaemonProcessTest, AnswersBothEndpointsAndUnknownPathsWithTheirJSON) {
         {"GET", "/info/status?verbose=1", 200, R"({"status":true})"},
         {"GET", "/info/statusx", 404, R"({"error":"Not found","status":false})"},
         {"GET", "/", 404, R"({"error":"Not found","status":false})"},
-        {"POST", "/info/status", 404, R"({"error":"Not found","status":false})"},
+        {"POST", "/info/status", 405, R"({"error":"Method not allowed","status":false})"},
     };
     for (const auto& example : cases) {
         SCOPED_TRACE(example.method + " " + example.path);
@@ -102,26 +85,32 @@ TEST_F(DaemonProcessTest, LogsItsStartEveryRequestAndItsOrderlyStop) {
 
         const std::string text = log();
         const auto lines = linesContaining(text, "");
-        ASSERT_EQ(lines.size(), 8u) << text;
+        ASSERT_EQ(lines.size(), 10u) << text;
         EXPECT_TRUE(lines[0].ends_with("] lvs-daemon 2.0.0 starting")) << lines[0];
-        EXPECT_TRUE(lines[1].ends_with("] lvs-daemon 2.0.0 listening on 127.0.0.1:" + std::to_string(port)))
+        EXPECT_TRUE(std::regex_search(lines[1], std::regex(R"(\] TLS certificate (created|loaded); SHA-256 )"
+                                                           R"(fingerprint ([0-9A-F]{2}:){31}[0-9A-F]{2}$)")))
             << lines[1];
-        EXPECT_TRUE(lines[2].ends_with("] api-auth.json not found; API password protection disabled"))
+        EXPECT_TRUE(lines[2].ends_with("] lvs-daemon 2.0.0 listening on 127.0.0.1:" + std::to_string(port)))
             << lines[2];
+        EXPECT_TRUE(lines[3].ends_with("] lvs-daemon 2.0.0 listening for TLS on 127.0.0.1:" +
+                                       std::to_string(daemon->tlsPort().value_or(0))))
+            << lines[3];
+        EXPECT_TRUE(lines[4].ends_with("] api-auth.json not found; API password protection disabled"))
+            << lines[4];
         // Requests on separate connections are answered, and so logged, in any order.
         const std::regex request(R"re(\[[-0-9 :]{19}\] 127\.0\.0\.1:[0-9]+ ("GET .*" [0-9]{3}))re");
         std::multiset<std::string> requests;
-        for (const auto& line : {lines[3], lines[4], lines[5]}) {
+        for (const auto& line : {lines[5], lines[6], lines[7]}) {
             std::smatch match;
             ASSERT_TRUE(std::regex_match(line, match, request)) << line;
             requests.insert(match[1]);
         }
-        // A line feed in the path is written escaped and cannot start a line of its own.
+        // The path is logged as sent, percent-encoded (a raw line feed cannot be in a request line).
         EXPECT_EQ(requests,
                   (std::multiset<std::string>{R"("GET /info/status" 200)", R"("GET /info/version" 200)",
-                                              R"("GET /missing\x0a[2025-01-01 00:00:00] forged" 404)"}));
-        EXPECT_TRUE(lines[6].ends_with("] Received " + signalName + "; stopping")) << lines[6];
-        EXPECT_TRUE(lines[7].ends_with("] lvs-daemon stopped")) << lines[7];
+                                              R"("GET /missing%0A[2025-01-01%2000:00:00]%20forged" 404)"}));
+        EXPECT_TRUE(lines[8].ends_with("] Received " + signalName + "; stopping")) << lines[8];
+        EXPECT_TRUE(lines[9].ends_with("] lvs-daemon stopped")) << lines[9];
         EXPECT_EQ(text.find("secret"), std::string::npos) << text;
     }
 }
@@ -177,31 +166,8 @@ TEST_F(DaemonProcessTest, ReadsApiAuthJsonAtStart) {
     EXPECT_TRUE(linesContaining(log(), "changed; reloading").empty());
 }
 
-// Binds 127.0.0.1 on a port the system picks, without sharing it, and listens.
-class OccupiedPort {
-public:
-    OccupiedPort() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        auto* generic = reinterpret_cast<sockaddr*>(&address);
-        if (::bind(socket_, generic, length) != 0 || ::listen(socket_, 1) != 0 ||
-            ::getsockname(socket_, generic, &length) != 0) {
-            throw std::runtime_error("cannot occupy a port");
-        }
-        port_ = ntohs(address.sin_port);
-    }
-    ~OccupiedPort() { ::close(socket_); }
-    std::uint16_t port() const { return port_; }
-
-private:
-    int socket_;
-    std::uint16_t port_ = 0;
-};
-
 TEST_F(DaemonProcessTest, ExitsWithAClearLogLineWhenThePortIsTaken) {
-    const OccupiedPort byAnotherProgram;
+    const testing::ListeningSocket byAnotherProgram;
     DaemonProcess refused(logs(), config(),
                           {"--listen", "127.0.0.1", "--port", std::to_string(byAnotherProgram.port())});
     EXPECT_FALSE(refused.waitForListening());
@@ -256,9 +222,9 @@ std::string rawExchange(std::uint16_t port, const std::string& request) {
     return answer;
 }
 
-TEST_F(DaemonProcessTest, KeepsServingThroughAFloodFromOneClientAndLogsEveryRequest) {
+TEST_F(DaemonProcessTest, KeepsServingThroughAFloodFromOneClientAndCapsItsLogLines) {
     const auto port = start();
-    constexpr int connections = 24; // three times the daemon's worker threads
+    constexpr int connections = 24;
     constexpr int requestsPerConnection = 150;
     // One request first, so that the client library's own statics are set up before threads
     // share them.
@@ -293,13 +259,22 @@ TEST_F(DaemonProcessTest, KeepsServingThroughAFloodFromOneClientAndLogsEveryRequ
     EXPECT_EQ(response->body, R"({"version":"2.0.0"})");
 
     EXPECT_EQ(daemon->stop(SIGTERM), 0);
-    // Every answered request has its line, and none is torn or merged with another.
+    // The client's first thousand requests have their lines, and none is torn or merged with
+    // another; one line says the rest are left out, and at the stop one line says how many.
     const std::string text = log();
-    EXPECT_EQ(linesContaining(text, "\"GET /info/status\" 200").size(),
-              static_cast<std::size_t>(connections * requestsPerConnection + 1));
-    EXPECT_EQ(linesContaining(text, "\"GET /info/version\" 200").size(), 1u);
-    EXPECT_EQ(linesContaining(text, "- \"NONSENSE -\" 400").size(),
-              static_cast<std::size_t>(garbageRequests));
+    const int requests = 1 + connections * requestsPerConnection + garbageRequests + 1;
+    EXPECT_EQ(linesContaining(text, "] 127.0.0.1:").size(), 1000u);
+    EXPECT_EQ(linesContaining(text,
+                              "] Request lines of 127.0.0.1 are left out for the rest of the day (at most "
+                              "1000 a day for one peer)")
+                  .size(),
+              1u)
+        << text;
+    EXPECT_EQ(linesContaining(text, "] " + std::to_string(requests - 1000) +
+                                        " request lines of 127.0.0.1 left out on ")
+                  .size(),
+              1u)
+        << text;
     const std::regex wellFormed(R"(\[[-0-9 :]{19}\] [^\[\]]+)");
     for (const auto& line : linesContaining(text, "")) {
         ASSERT_TRUE(line.empty() || std::regex_match(line, wellFormed)) << line;

@@ -48,7 +48,7 @@ enable)
   alive && exit 0
   : > "$dir/daemon.out"
   LVS_CONFIG_DIR="$root/etc/lumivane-server" setsid "$root/usr/local/libexec/lumivane-server/lvs-daemon" \
-    --listen 127.0.0.1 --port "$port" --logs-dir "$root/var/log/lumivane-server" \
+    --listen 127.0.0.1 --port "$port" --tls-port 0 --logs-dir "$root/var/log/lumivane-server" \
     < /dev/null >> "$dir/daemon.out" 2>&1 &
   echo $! > "$pidfile"
   # Started once it listens, as for a service that tells systemd when it is up.

@@ -33,13 +33,15 @@ public:
     // Ends the watching thread; no onChange call runs or follows once this returns.
     void stop();
 
-    // What the watcher compares between looks.
+    // What the watcher compares between looks. Taken with one stat(2), so that the control
+    // API can afford it on every request.
     struct FileIdentity {
         bool exists = false;
         unsigned long long device = 0;
         unsigned long long inode = 0;
         long long size = 0;
-        std::filesystem::file_time_type modified{};
+        long long modifiedNanoseconds = 0;
+        long long changedNanoseconds = 0;
         bool operator==(const FileIdentity&) const = default;
     };
     static FileIdentity identityOf(const std::filesystem::path& file);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -9,16 +10,24 @@
 namespace lumivane::daemon {
 
 // What lvs-daemon is started with. The service manager starts it without options: it then
-// listens on every interface at the API's well-known port and logs into the system's logs
-// folder. api-auth.json is found through Paths::apiAuthFile, so LVS_CONFIG_DIR moves it.
+// serves the sockets the manager passes, or else listens on every interface at the API's
+// well-known port and at the TLS port, keeps its TLS key and certificate in the
+// configuration folder (beside api-auth.json) and logs into the system's logs folder.
+// api-auth.json is found through Paths::apiAuthFile, so LVS_CONFIG_DIR moves it.
 //
-//   --listen <address>   address to listen on (default 0.0.0.0, every IPv4 interface)
-//   --port <number>      TCP port, 0 for one the system picks (default 5154)
-//   --logs-dir <folder>  folder of the daily log files
+//   --listen <address>           address to listen on (default 0.0.0.0, every IPv4 interface)
+//   --port <number>              TCP port, 0 for one the system picks (default 5154)
+//   --tls-port <number>          TCP port of the API over TLS, 0 for one the system picks (default 5155)
+//   --data-dir <folder>          folder of the TLS key, certificate and fingerprint
+//   --logs-dir <folder>          folder of the daily log files
+//   --request-timeout <seconds>  deadline for a request's header, and for its body (default 10)
 struct DaemonOptions {
     std::string listenAddress;
     std::uint16_t port = 0;
+    std::uint16_t tlsPort = 0;
+    std::filesystem::path dataDirectory;
     std::filesystem::path logsDirectory;
+    std::chrono::seconds requestTimeout{0};
     bool operator==(const DaemonOptions&) const = default;
 };
 
@@ -28,7 +37,9 @@ DaemonOptions defaultDaemonOptions();
 // `arguments` without the program name. The error is a line for standard error.
 std::expected<DaemonOptions, std::string> parseDaemonOptions(std::span<const std::string> arguments);
 
-inline constexpr const char* daemonUsage = "usage: lvs-daemon [--listen <address>] [--port <number>] "
-                                           "[--logs-dir <folder>]";
+inline constexpr const char* daemonUsage =
+    "usage: lvs-daemon [--listen <address>] [--port <number>] "
+    "[--tls-port <number>] [--data-dir <folder>] [--logs-dir <folder>] "
+    "[--request-timeout <seconds>]";
 
 } // namespace lumivane::daemon

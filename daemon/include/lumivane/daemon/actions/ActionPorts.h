@@ -7,8 +7,11 @@
 #include <optional>
 
 // What the control API asks of the machine. Each port has a backend per platform and fakes in
-// the tests. Every call may block (a process, a D-Bus round trip) and is made off the server's
-// event thread; implementations are safe to call from several threads at once.
+// the tests. Implementations are safe to call from several threads at once. Every action may
+// block (a process, a D-Bus round trip) and is called off the server's event thread; the three
+// reads (KeepAwakeControl::current, PowerControl::pending, BatterySource::battery) answer at
+// once from what the backend keeps in memory, never waiting on anything, and are called on the
+// event thread, so that a control read costs no more than the daemon's status.
 namespace lumivane::daemon::actions {
 
 // Actions inside the desktop session of the user at the screen, carried out as that user.
@@ -27,6 +30,7 @@ public:
     // Gives the state after the change.
     virtual ActionResult<KeepAwakeInfo> apply(const KeepAwakeDurationMode& mode) = 0;
     // `expiresAt` is an ISO 8601 UTC time ("2026-12-13T21:30:00Z"), absent while indefinite.
+    // From memory, without waiting.
     virtual KeepAwakeInfo current() = 0;
 };
 
@@ -44,6 +48,7 @@ public:
     // gives the new pending action.
     virtual ActionResult<std::optional<PendingPowerAction>> request(PowerAction action,
                                                                     std::chrono::seconds delay) = 0;
+    // From memory, without waiting.
     virtual std::optional<PendingPowerAction> pending() = 0;
     // Withdraws the pending action; false when nothing was pending.
     virtual ActionResult<bool> cancel() = 0;
@@ -52,7 +57,8 @@ public:
 class BatterySource {
 public:
     virtual ~BatterySource() = default;
-    // The latest reading; none until the first reading has completed.
+    // The latest reading, kept up to date by the backend on its own; none until the first
+    // reading has completed. From memory, without waiting.
     virtual std::optional<BatteryInfo> battery() = 0;
 };
 

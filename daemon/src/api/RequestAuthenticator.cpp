@@ -1,0 +1,140 @@
+#include "lumivane/daemon/api/RequestAuthenticator.h"
+
+#include "lumivane/PasswordHasher.h"
+
+namespace lumivane::daemon::api {
+
+namespace {
+
+std::string_view describe(NonceIssuer::Refusal refusal) {
+    switch (refusal) {
+    case NonceIssuer::Refusal::notIssuedHere:
+        return "a nonce not issued here";
+    case NonceIssuer::Refusal::expired:
+        return "an expired nonce";
+    case NonceIssuer::Refusal::alreadyUsed:
+        return "a used nonce";
+    case NonceIssuer::Refusal::full:
+        return "too many nonces in use";
+    }
+    return "a refused nonce";
+}
+
+} // namespace
+
+RequestAuthenticator::RequestAuthenticator(ApiAuthKeySource& keys, const Clock& clock, Limits limits)
+    : keys_(keys), failures_(clock, limits.failures), nonces_(clock, limits.usedNonceCapacity),
+      sessions_(clock, limits.sessionIdleTimeout, limits.sessionCapacity) {}
+
+std::optional<AuthChallengeResponse> RequestAuthenticator::challenge() {
+    const auto snapshot = keys_.current();
+    if (!snapshot->protectionActive) {
+        return AuthChallengeResponse{.protectionActive = false, .salt = {}, .iterations = {}, .nonce = {}};
+    }
+    auto nonce = nonces_.issue(snapshot->generation);
+    if (!nonce) {
+        return std::nullopt;
+    }
+    return AuthChallengeResponse{
+        .protectionActive = true,
+        .salt = snapshot->salt,
+        .iterations = static_cast<std::int64_t>(PasswordHasher::iterations),
+        .nonce = std::move(*nonce),
+    };
+}
+
+RequestAuthenticator::Decision RequestAuthenticator::refuse(const http::HttpRequest& request,
+                                                            std::string_view error, std::string_view reason) {
+    const auto failure = failures_.recordFailure(request.peerAddress);
+    Decision decision;
+    decision.protectionActive = true;
+    decision.status = 401;
+    decision.error = error;
+    decision.retryAfter = failure.blockedFor;
+    decision.logNote = "auth failed (" + std::string(reason) + "), failure " +
+                       std::to_string(failure.consecutiveFailures) + " from this peer";
+    if (failure.blockedFor) {
+        decision.logNote += ", blocked for " + std::to_string(failure.blockedFor->count()) + " s";
+    }
+    return decision;
+}
+
+RequestAuthenticator::Decision RequestAuthenticator::authenticate(const http::HttpRequest& request) {
+    const auto snapshot = keys_.current();
+    Decision decision;
+    decision.protectionActive = snapshot->protectionActive;
+    decision.generation = snapshot->generation;
+    if (!snapshot->protectionActive) {
+        decision.allowed = true;
+        return decision;
+    }
+    if (const auto wait = failures_.retryAfter(request.peerAddress)) {
+        decision.status = 429;
+        decision.error = "Too many failed attempts";
+        decision.retryAfter = wait;
+        decision.logNote = "auth refused: blocked for " + std::to_string(wait->count()) + " s more";
+        return decision;
+    }
+    const auto header = request.header("Authorization");
+    if (!header) {
+        decision.status = 401;
+        decision.error = "Authentication required";
+        decision.logNote = "auth refused: no credentials";
+        return decision;
+    }
+    const auto authorization = ProofScheme::parseAuthorization(*header);
+    if (!authorization) {
+        return refuse(request, "Authentication failed", authorization.error());
+    }
+    if (!snapshot->key) {
+        return refuse(request, "Authentication failed", "no usable key in api-auth.json");
+    }
+    const std::string canonical =
+        ProofScheme::canonicalString(request.method, request.target, request.body, authorization->credential);
+    if (!ProofScheme::proofsEqual(ProofScheme::computeProof(*snapshot->key, canonical),
+                                  authorization->proof)) {
+        return refuse(request, "Authentication failed", "wrong proof");
+    }
+
+    // The proof is genuine: what remains is whether its credential is still good.
+    if (const auto* nonce = std::get_if<ProofScheme::NonceCredential>(&authorization->credential)) {
+        const auto consumed = nonces_.consume(nonce->nonce, snapshot->generation);
+        if (!consumed) {
+            if (consumed.error() == NonceIssuer::Refusal::full) {
+                decision.status = 503;
+                decision.error = "Too many requests; try again later";
+                decision.logNote = "auth refused: too many nonces in use";
+                return decision;
+            }
+            return refuse(request,
+                          consumed.error() == NonceIssuer::Refusal::alreadyUsed ? "Request already used"
+                                                                                : "Unknown or expired nonce",
+                          describe(consumed.error()));
+        }
+    } else {
+        const auto& session = std::get<ProofScheme::SessionCredential>(authorization->credential);
+        const auto advanced = sessions_.advance(session.sessionId, session.counter, snapshot->generation);
+        if (!advanced) {
+            return advanced.error() == SessionTable::Refusal::unknown
+                       ? refuse(request, "Unknown or expired session", "an unknown session")
+                       : refuse(request, "Request already used", "a counter not above the last");
+        }
+    }
+    failures_.recordSuccess(request.peerAddress);
+    decision.allowed = true;
+    return decision;
+}
+
+std::optional<SessionResponse> RequestAuthenticator::openSession(std::uint64_t generation) {
+    auto id = sessions_.open(generation);
+    if (!id) {
+        return std::nullopt;
+    }
+    return SessionResponse{
+        .sessionId = std::move(*id),
+        .idleTimeoutSeconds = sessions_.idleTimeout().count(),
+        .status = true,
+    };
+}
+
+} // namespace lumivane::daemon::api

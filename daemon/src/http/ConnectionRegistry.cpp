@@ -1,0 +1,122 @@
+#include "lumivane/daemon/http/ConnectionRegistry.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <array>
+#include <cstring>
+
+namespace lumivane::daemon::http {
+
+std::string peerKeyOf(std::string_view address) {
+    const std::string text(address);
+    std::array<unsigned char, 16> bytes{};
+    if (text.find(':') == std::string::npos || ::inet_pton(AF_INET6, text.c_str(), bytes.data()) != 1) {
+        return text;
+    }
+    constexpr std::array<unsigned char, 16> loopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    constexpr std::array<unsigned char, 12> mappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (bytes == loopback) {
+        return "::1";
+    }
+    if (std::equal(mappedPrefix.begin(), mappedPrefix.end(), bytes.begin())) {
+        std::array<char, INET_ADDRSTRLEN> v4{};
+        ::inet_ntop(AF_INET, bytes.data() + 12, v4.data(), v4.size());
+        return v4.data();
+    }
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    std::array<char, INET6_ADDRSTRLEN> network{};
+    ::inet_ntop(AF_INET6, bytes.data(), network.data(), network.size());
+    return std::string(network.data()) + "/64";
+}
+
+ConnectionRegistry::ConnectionRegistry(std::size_t maxConnectionsPerPeer, std::size_t maxConnections)
+    : maxConnectionsPerPeer_(std::max<std::size_t>(maxConnectionsPerPeer, 1)),
+      maxConnections_(std::max<std::size_t>(maxConnections, 1)) {}
+
+std::optional<ConnectionRegistry::Id> ConnectionRegistry::quietestOf(const std::vector<Id>& ids) const {
+    std::optional<Id> quietest;
+    Clock::time_point quietSince = Clock::time_point::max();
+    for (const Id id : ids) {
+        const Connection& connection = connections_.at(id);
+        if (!connection.busy && connection.lastActivity < quietSince) {
+            quietest = id;
+            quietSince = connection.lastActivity;
+        }
+    }
+    return quietest;
+}
+
+std::optional<ConnectionRegistry::Id> ConnectionRegistry::replaceableForTotalCap() const {
+    // The peers by the number of their connections, most first; the first that has a
+    // connection it can give up gives it.
+    std::vector<const std::vector<Id>*> peers;
+    peers.reserve(connectionsByPeer_.size());
+    for (const auto& [peer, ids] : connectionsByPeer_) {
+        peers.push_back(&ids);
+    }
+    std::ranges::sort(peers, [](const auto* a, const auto* b) { return a->size() > b->size(); });
+    for (const auto* ids : peers) {
+        if (auto quietest = quietestOf(*ids)) {
+            return quietest;
+        }
+    }
+    return std::nullopt;
+}
+
+ConnectionRegistry::Admission ConnectionRegistry::admit(Id id, const std::string& peer,
+                                                        Clock::time_point now) {
+    Admission admission;
+    const auto own = connectionsByPeer_.find(peer);
+    if (own != connectionsByPeer_.end() && own->second.size() >= maxConnectionsPerPeer_) {
+        admission.replaced = quietestOf(own->second);
+        if (!admission.replaced) {
+            return admission;
+        }
+    } else if (connections_.size() >= maxConnections_) {
+        admission.replaced = replaceableForTotalCap();
+        if (!admission.replaced) {
+            return admission;
+        }
+    }
+    if (admission.replaced) {
+        remove(*admission.replaced);
+    }
+    connections_.emplace(id, Connection{peer, now, false});
+    connectionsByPeer_[peer].push_back(id);
+    admission.admitted = true;
+    return admission;
+}
+
+void ConnectionRegistry::touch(Id id, Clock::time_point now) {
+    if (const auto found = connections_.find(id); found != connections_.end()) {
+        found->second.lastActivity = now;
+    }
+}
+
+void ConnectionRegistry::setBusy(Id id, bool busy) {
+    if (const auto found = connections_.find(id); found != connections_.end()) {
+        found->second.busy = busy;
+    }
+}
+
+void ConnectionRegistry::remove(Id id) {
+    const auto found = connections_.find(id);
+    if (found == connections_.end()) {
+        return;
+    }
+    const auto peer = connectionsByPeer_.find(found->second.peer);
+    if (peer != connectionsByPeer_.end()) {
+        std::erase(peer->second, id);
+        if (peer->second.empty()) {
+            connectionsByPeer_.erase(peer);
+        }
+    }
+    connections_.erase(found);
+}
+
+std::size_t ConnectionRegistry::connectionsOf(const std::string& peer) const {
+    const auto found = connectionsByPeer_.find(peer);
+    return found == connectionsByPeer_.end() ? 0 : found->second.size();
+}
+
+} // namespace lumivane::daemon::http

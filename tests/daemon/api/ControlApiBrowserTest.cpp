@@ -1,0 +1,163 @@
+// What keeps a web page of another site from driving the control API, with or without a
+// password: the Host allow-list, the Origin check, the Content-Type rule, and no CORS grant.
+
+#include "ControlApiHarness.h"
+
+#include <gtest/gtest.h>
+
+namespace lumivane::daemon::api {
+namespace {
+
+using testing::ControlApiHarness;
+using testing::errorOf;
+using testing::headerOf;
+
+TEST(BrowserGuardTest, HostAllowListTakesAddressesLocalNamesAndTheMachinesNames) {
+    const BrowserGuard guard([] {
+        return std::vector<std::string>{"workstation", "workstation.example.org"};
+    });
+    const std::vector<std::string> allowed{
+        "127.0.0.1",
+        "127.0.0.1:5154",
+        "192.168.1.20:5154",
+        "[::1]",
+        "[::1]:5154",
+        "[fe80::1]",
+        "localhost",
+        "LOCALHOST:5154",
+        "localhost.",
+        "workstation",
+        "Workstation:5154",
+        "workstation.",
+        "workstation.example.org:5155",
+        "myhost.local",
+        "MyHost.Local.:5154",
+    };
+    const std::vector<std::string> refused{
+        "",
+        "evil.example",
+        "evil.example:5154",
+        "workstation.evil.example",
+        "127.0.0.1.evil.example",
+        "localhost.evil.example",
+        "[::1",
+        "[::1]x",
+        "[::1]:",
+        "[evil.example]",
+        "[fe80::1%25eth0]",
+        "127.0.0.1:abc",
+        "127.0.0.1:",
+        "127.0.0.1:123456",
+        ".local",
+        "local",
+        "999.1.1.1",
+        "127.1",
+        "work station",
+        "workstation:5154:1",
+    };
+    for (const auto& host : allowed) {
+        EXPECT_TRUE(guard.hostAllowed(host)) << host;
+    }
+    for (const auto& host : refused) {
+        EXPECT_FALSE(guard.hostAllowed(host)) << host;
+    }
+}
+
+class ControlApiBrowserTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (GetParam()) {
+            harness.protectWith(testing::TestCredentials::make(3));
+        }
+    }
+    // Expects the refusal whatever the protection, before any credential is looked at.
+    void expectRefused(http::HttpRequest request, int status, const std::string& error) {
+        const auto response = harness.send(std::move(request));
+        EXPECT_EQ(response.status, status);
+        EXPECT_EQ(errorOf(response), error);
+    }
+    static http::HttpRequest withHeader(http::HttpRequest request, std::string name, std::string value) {
+        std::erase_if(request.headers, [&](const auto& field) { return field.name == name; });
+        request.headers.push_back({std::move(name), std::move(value)});
+        return request;
+    }
+
+    ControlApiHarness harness;
+};
+
+TEST_P(ControlApiBrowserTest, ARebindingHostIsRefused) {
+    for (const std::string target : {"/api/v1/lock", "/api/v1/info", "/api/v1/auth/challenge"}) {
+        const std::string method = target == "/api/v1/lock" ? "POST" : "GET";
+        expectRefused(withHeader(ControlApiHarness::request(method, target), "Host", "attacker.example:5154"),
+                      403, "Host not allowed");
+    }
+    EXPECT_TRUE(harness.fakes.calls().empty());
+    // The daemon's status stays as every client knows it.
+    const auto status = harness.send(
+        withHeader(ControlApiHarness::request("GET", "/info/status"), "Host", "attacker.example"));
+    EXPECT_EQ(status.status, 200);
+}
+
+TEST_P(ControlApiBrowserTest, AnotherOriginIsRefused) {
+    const auto lock = ControlApiHarness::request("POST", "/api/v1/lock");
+    for (const std::string origin : {"http://attacker.example", "null", "https://127.0.0.1:5154",
+                                     "http://127.0.0.1:5155", "http://127.0.0.1:5154/", "127.0.0.1:5154"}) {
+        SCOPED_TRACE(origin);
+        expectRefused(withHeader(lock, "Origin", origin), 403, "Cross-origin request refused");
+    }
+    EXPECT_TRUE(harness.fakes.calls().empty());
+
+    // The daemon's own page (same origin) is let through to authentication.
+    const int expected = GetParam() ? 401 : 200;
+    EXPECT_EQ(harness.send(withHeader(lock, "Origin", "http://127.0.0.1:5154")).status, expected);
+    auto secure = withHeader(lock, "Origin", "https://127.0.0.1:5154");
+    secure.secure = true;
+    EXPECT_EQ(harness.send(secure).status, expected);
+}
+
+TEST_P(ControlApiBrowserTest, ChangesNeedJsonContentTypeEvenWithoutABody) {
+    for (const std::string method : {"POST", "PUT", "DELETE"}) {
+        const std::string target = method == "POST" ? "/api/v1/lock" : "/api/v1/keep-awake";
+        auto request = ControlApiHarness::request(method, target);
+        // The three types a page may send elsewhere without asking first, and none at all.
+        for (const std::string type :
+             {"text/plain", "application/x-www-form-urlencoded", "multipart/form-data; boundary=x", "json"}) {
+            SCOPED_TRACE(method + " " + type);
+            expectRefused(withHeader(request, "Content-Type", type), 415,
+                          "Content-Type must be application/json");
+        }
+        std::erase_if(request.headers, [](const auto& field) { return field.name == "Content-Type"; });
+        expectRefused(request, 415, "Content-Type must be application/json");
+    }
+    EXPECT_TRUE(harness.fakes.calls().empty());
+    if (!GetParam()) {
+        const auto lock = ControlApiHarness::request("POST", "/api/v1/lock");
+        EXPECT_EQ(harness.send(withHeader(lock, "content-type", "Application/JSON; charset=utf-8")).status,
+                  200);
+    }
+}
+
+TEST_P(ControlApiBrowserTest, NoAnswerGrantsCorsAndAPreflightIsRefused) {
+    const auto preflight = withHeader(ControlApiHarness::request("OPTIONS", "/api/v1/lock"), "Origin",
+                                      "http://attacker.example");
+    EXPECT_EQ(harness.send(preflight).status, 405);
+    for (const auto& request : {preflight, ControlApiHarness::request("POST", "/api/v1/lock"),
+                                ControlApiHarness::request("GET", "/api/v1/auth/challenge"),
+                                ControlApiHarness::request("GET", "/info/status")}) {
+        const auto response = harness.send(request);
+        for (const auto& field : response.headers) {
+            EXPECT_FALSE(field.name.starts_with("Access-Control-")) << field.name;
+        }
+    }
+    EXPECT_EQ(
+        headerOf(harness.send(ControlApiHarness::request("GET", "/api/v1/auth/challenge")), "Cache-Control"),
+        "no-store");
+}
+
+INSTANTIATE_TEST_SUITE_P(ProtectionOffAndOn, ControlApiBrowserTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& parameter) {
+                             return parameter.param ? "Protected" : "Open";
+                         });
+
+} // namespace
+} // namespace lumivane::daemon::api

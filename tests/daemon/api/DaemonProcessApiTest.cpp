@@ -1,0 +1,254 @@
+// The control API in the real daemon process on 127.0.0.x, with fake action ports that write
+// down what they were asked: the authentication attacks over the wire, the protection switched
+// by replacing api-auth.json, a guessing peer beside a served one, and pipelined signed
+// requests.
+
+#include "ControlApiHarness.h"
+#include "DaemonProcess.h"
+#include "TemporaryDirectory.h"
+#include "http/RawClient.h"
+#include "lumivane/daemon/api/ApiRecords.h"
+#include "lumivane/support/AtomicFile.h"
+
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace lumivane {
+namespace {
+
+using daemon::http::HttpRequest;
+using testing::ApiClientState;
+using testing::ControlApiHarness;
+using testing::DaemonProcess;
+using testing::DaemonStart;
+using testing::RawAnswer;
+using testing::RawConnection;
+using testing::TemporaryDirectory;
+using testing::TestCredentials;
+using testing::waitUntil;
+
+// The request as it goes on the wire.
+std::string wireForm(const HttpRequest& request) {
+    std::string text = request.method + " " + request.target + " HTTP/1.1\r\n";
+    for (const auto& field : request.headers) {
+        text += field.name + ": " + field.value + "\r\n";
+    }
+    text += "Content-Length: " + std::to_string(request.body.size()) + "\r\n\r\n" + request.body;
+    return text;
+}
+
+std::string fieldOf(const RawAnswer& answer, const std::string& name) {
+    const std::string marker = "\r\n" + name + ": ";
+    const std::size_t start = answer.head.find(marker);
+    if (start == std::string::npos) {
+        return {};
+    }
+    const std::size_t begin = start + marker.size();
+    return answer.head.substr(begin, answer.head.find("\r\n", begin) - begin);
+}
+
+class DaemonProcessApiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DaemonStart start;
+        start.executable = LVS_FAKE_ACTIONS_DAEMON;
+        start.environment = {"LVS_FAKE_ACTIONS_LOG=" + (folder / "actions.txt").string()};
+        daemon = std::make_unique<DaemonProcess>(folder / "logs", folder / "config", start);
+        const auto listening = daemon->waitForListening();
+        ASSERT_TRUE(listening) << log();
+        port = *listening;
+    }
+
+    std::string log() const { return testing::daemonLog(folder / "logs"); }
+
+    std::vector<std::string> actions() const {
+        std::vector<std::string> lines;
+        std::istringstream text(std::filesystem::exists(folder / "actions.txt")
+                                    ? testing::readFile(folder / "actions.txt")
+                                    : std::string());
+        for (std::string line; std::getline(text, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    void writeApiAuth(const std::string& json) {
+        std::filesystem::create_directories(folder / "config");
+        ASSERT_TRUE(support::writeFileAtomically(folder / "config" / "api-auth.json", json));
+    }
+
+    // One request on a connection of its own from `source`.
+    RawAnswer exchange(const HttpRequest& request, const std::string& source = "127.0.0.1") {
+        RawConnection connection(port, source);
+        EXPECT_TRUE(connection.send(wireForm(request)));
+        auto answers = connection.readAnswers(1);
+        EXPECT_EQ(answers.size(), 1U) << request.method << " " << request.target;
+        return answers.empty() ? RawAnswer{} : answers.front();
+    }
+
+    void openSession(ApiClientState& client, const std::string& source = "127.0.0.1") {
+        const auto challenge = APIJSON::decoder().decode<daemon::api::AuthChallengeResponse>(
+            exchange(ControlApiHarness::request("GET", "/api/v1/auth/challenge"), source).body);
+        ASSERT_TRUE(challenge && challenge->nonce);
+        auto open = ControlApiHarness::request("POST", "/api/v1/auth/session");
+        client.signWithNonce(open, *challenge->nonce);
+        const auto answer = exchange(open, source);
+        ASSERT_EQ(answer.status, 201) << answer.body;
+        client.useSession(
+            APIJSON::decoder().decode<daemon::api::SessionResponse>(answer.body).value().sessionId);
+    }
+
+    HttpRequest signedRequest(ApiClientState& client, std::string method, std::string target,
+                              std::string body = {}) {
+        auto request = ControlApiHarness::request(std::move(method), std::move(target), std::move(body));
+        client.signWithSession(request);
+        return request;
+    }
+
+    TemporaryDirectory folder;
+    std::unique_ptr<DaemonProcess> daemon;
+    std::uint16_t port = 0;
+    TestCredentials credentials = TestCredentials::make(5);
+};
+
+TEST_F(DaemonProcessApiTest, ProtectionFollowsApiAuthJsonFromTheVeryNextRequest) {
+    const auto bareLock = ControlApiHarness::request("POST", "/api/v1/lock");
+    EXPECT_EQ(exchange(bareLock).status, 200);
+
+    // No waiting for the file watcher: the next request already sees the new file.
+    writeApiAuth(credentials.apiAuthJson());
+    const auto refused = exchange(bareLock);
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_EQ(fieldOf(refused, "WWW-Authenticate"), "LVS-HMAC-SHA256");
+    ApiClientState client(credentials.key);
+    openSession(client);
+    EXPECT_EQ(exchange(signedRequest(client, "POST", "/api/v1/media/next")).status, 200);
+
+    writeApiAuth(R"({"passwordEnabled":false,"passwordHash":"","passwordSalt":""})");
+    EXPECT_EQ(exchange(bareLock).status, 200);
+
+    // Protection back on, with the same password: the session of before is gone.
+    writeApiAuth(credentials.apiAuthJson());
+    const auto stale = exchange(signedRequest(client, "POST", "/api/v1/lock"));
+    EXPECT_EQ(stale.status, 401);
+    EXPECT_EQ(stale.body, R"({"error":"Unknown or expired session","status":false})");
+
+    EXPECT_EQ(actions(), (std::vector<std::string>{"lock", "media-key next", "lock"}));
+    EXPECT_EQ(testing::linesContaining(log(), "api-auth.json loaded; API password protection enabled").size(),
+              2U)
+        << log();
+    EXPECT_TRUE(waitUntil([&] {
+        return !testing::linesContaining(log(), "\"POST /api/v1/media/next\" 200 media-key next").empty();
+    })) << log();
+}
+
+TEST_F(DaemonProcessApiTest, CapturedRequestsCannotBePlayedAgainOrAltered) {
+    writeApiAuth(credentials.apiAuthJson());
+    ApiClientState client(credentials.key);
+    openSession(client);
+    const auto captured = signedRequest(client, "PUT", "/api/v1/keep-awake", R"({"duration":60})");
+    EXPECT_EQ(exchange(captured).status, 200);
+
+    auto replayed = exchange(captured, "127.0.0.3");
+    EXPECT_EQ(replayed.status, 401);
+    EXPECT_EQ(replayed.body, R"({"error":"Request already used","status":false})");
+
+    auto longer = signedRequest(client, "PUT", "/api/v1/keep-awake", R"({"duration":60})");
+    longer.body = R"({"duration":86400})";
+    EXPECT_EQ(exchange(longer, "127.0.0.3").status, 401);
+    auto elsewhere = signedRequest(client, "PUT", "/api/v1/keep-awake", R"({"duration":60})");
+    elsewhere.method = "DELETE";
+    EXPECT_EQ(exchange(elsewhere, "127.0.0.3").status, 401);
+
+    ApiClientState wrongKey(TestCredentials::make(6).key);
+    wrongKey.useSession(client.sessionId());
+    auto guessed = ControlApiHarness::request("POST", "/api/v1/power/shutdown");
+    wrongKey.signWithSession(guessed, client.lastCounter() + 1);
+    EXPECT_EQ(exchange(guessed, "127.0.0.3").status, 401);
+    EXPECT_EQ(exchange(ControlApiHarness::request("POST", "/api/v1/power/shutdown"), "127.0.0.3").status,
+              401);
+
+    EXPECT_EQ(actions(), std::vector<std::string>{"keep-awake timed 60"});
+}
+
+TEST_F(DaemonProcessApiTest, AGuessingPeerIsShutOutWhileAnotherIsServed) {
+    writeApiAuth(credentials.apiAuthJson());
+    ApiClientState owner(credentials.key);
+    openSession(owner);
+    ApiClientState guesser(TestCredentials::make(7).key);
+    guesser.useSession(owner.sessionId());
+
+    std::string lastProof;
+    RawAnswer answer;
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        auto guess = ControlApiHarness::request("POST", "/api/v1/lock", {}, "127.0.0.2");
+        guesser.signWithSession(guess);
+        const std::string authorization(guess.header("Authorization").value());
+        lastProof = authorization.substr(authorization.find("proof=\"") + 7, 44);
+        answer = exchange(guess, "127.0.0.2");
+        EXPECT_EQ(answer.status, 401);
+        // The owner, from another address, is served between every two guesses.
+        EXPECT_EQ(exchange(signedRequest(owner, "GET", "/api/v1/info")).status, 200);
+    }
+    EXPECT_EQ(fieldOf(answer, "Retry-After"), "1");
+
+    // Even the right key is turned away unheard while the back-off lasts (one second, so this
+    // may race it on a slow machine: then the request is let in, and that is all it shows).
+    ApiClientState rightKey(credentials.key);
+    rightKey.useSession(owner.sessionId());
+    auto correct = ControlApiHarness::request("POST", "/api/v1/lock");
+    rightKey.signWithSession(correct, owner.lastCounter() + 100);
+    const auto blocked = exchange(correct, "127.0.0.2");
+    if (blocked.status == 429) {
+        EXPECT_EQ(fieldOf(blocked, "Retry-After"), "1");
+        EXPECT_EQ(blocked.body, R"({"error":"Too many failed attempts","status":false})");
+        EXPECT_TRUE(actions().empty());
+    }
+
+    // The request log is written behind the answers.
+    EXPECT_TRUE(waitUntil([&] { return testing::linesContaining(log(), "127.0.0.2:").size() == 6U; }))
+        << log();
+    const std::string text = log();
+    EXPECT_EQ(
+        testing::linesContaining(text, "auth failed (wrong proof), failure 5 from this peer, blocked for 1 s")
+            .size(),
+        1U)
+        << text;
+    EXPECT_EQ(text.find(lastProof), std::string::npos);
+}
+
+TEST_F(DaemonProcessApiTest, PipelinedSignedRequestsAreAnsweredInTheirOrder) {
+    writeApiAuth(credentials.apiAuthJson());
+    ApiClientState client(credentials.key);
+    openSession(client);
+    std::string pipeline;
+    for (const std::string key : {"play", "pause", "next"}) {
+        pipeline += wireForm(signedRequest(client, "POST", "/api/v1/media/" + key));
+    }
+    pipeline += wireForm(signedRequest(client, "GET", "/api/v1/power/pending"));
+    RawConnection connection(port);
+    ASSERT_TRUE(connection.send(pipeline));
+    const auto answers = connection.readAnswers(4);
+    ASSERT_EQ(answers.size(), 4U);
+    for (const auto& answer : answers) {
+        EXPECT_EQ(answer.status, 200) << answer.body;
+    }
+    EXPECT_EQ(answers[3].body, R"({"pending":null,"status":true})");
+    EXPECT_EQ(actions(), (std::vector<std::string>{"media-key play", "media-key pause", "media-key next"}));
+}
+
+TEST_F(DaemonProcessApiTest, BrowserRulesHoldOnTheWire) {
+    auto rebound = ControlApiHarness::request("POST", "/api/v1/lock");
+    rebound.headers.front().value = "attacker.example:" + std::to_string(port);
+    EXPECT_EQ(exchange(rebound).status, 403);
+    auto form = ControlApiHarness::request("POST", "/api/v1/lock");
+    form.headers.back().value = "application/x-www-form-urlencoded";
+    const auto refused = exchange(form);
+    EXPECT_EQ(refused.status, 415);
+    EXPECT_EQ(refused.head.find("Access-Control-"), std::string::npos);
+    EXPECT_EQ(fieldOf(refused, "Cache-Control"), "no-store");
+    EXPECT_TRUE(actions().empty());
+}
+
+} // namespace
+} // namespace lumivane

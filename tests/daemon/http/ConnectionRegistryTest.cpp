@@ -1,0 +1,89 @@
+#include "lumivane/daemon/http/ConnectionRegistry.h"
+
+#include <gtest/gtest.h>
+
+namespace lumivane::daemon::http {
+namespace {
+
+using Clock = ConnectionRegistry::Clock;
+
+TEST(ConnectionRegistryTest, PeersAreAddressesAndIpv6Networks) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"127.0.0.1", "127.0.0.1"},
+        {"::1", "::1"},
+        {"::ffff:10.0.0.2", "10.0.0.2"},
+        {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+        {"fe80::1%eth0", "fe80::1%eth0"}, // not numeric for inet_pton: counted as itself
+    };
+    for (const auto& [address, peer] : cases) {
+        EXPECT_EQ(peerKeyOf(address), peer) << address;
+    }
+}
+
+class ConnectionRegistryCapsTest : public ::testing::Test {
+protected:
+    // Each call is a moment later than the one before.
+    Clock::time_point later() { return now += std::chrono::seconds(1); }
+
+    ConnectionRegistry::Admission admit(ConnectionRegistry::Id id, const std::string& peer) {
+        return registry.admit(id, peer, later());
+    }
+
+    Clock::time_point now{};
+    ConnectionRegistry registry{3, 6};
+};
+
+TEST_F(ConnectionRegistryCapsTest, APeerAtItsCapGivesUpItsOwnQuietestConnection) {
+    ASSERT_TRUE(admit(1, "10.0.0.2").admitted);
+    ASSERT_TRUE(admit(2, "10.0.0.2").admitted);
+    ASSERT_TRUE(admit(3, "10.0.0.2").admitted);
+    ASSERT_TRUE(admit(4, "127.0.0.1").admitted);
+    registry.touch(1, later()); // 2 is now the quietest of 10.0.0.2
+
+    const auto fourth = admit(5, "10.0.0.2");
+    EXPECT_TRUE(fourth.admitted);
+    EXPECT_EQ(fourth.replaced, 2u);
+    EXPECT_EQ(registry.connectionsOf("10.0.0.2"), 3u);
+    EXPECT_EQ(registry.connectionsOf("127.0.0.1"), 1u);
+}
+
+TEST_F(ConnectionRegistryCapsTest, ABusyConnectionIsNeverGivenUpAndWhenAllAreBusyTheNewOneIsRefused) {
+    for (ConnectionRegistry::Id id = 1; id <= 3; ++id) {
+        ASSERT_TRUE(admit(id, "10.0.0.2").admitted);
+    }
+    registry.setBusy(1, true);
+    registry.setBusy(2, true);
+    EXPECT_EQ(admit(4, "10.0.0.2").replaced, 3u);
+    registry.setBusy(4, true);
+    const auto refused = admit(5, "10.0.0.2");
+    EXPECT_FALSE(refused.admitted);
+    EXPECT_FALSE(refused.replaced);
+    EXPECT_EQ(registry.size(), 3u);
+
+    registry.setBusy(1, false);
+    EXPECT_EQ(admit(6, "10.0.0.2").replaced, 1u);
+}
+
+TEST_F(ConnectionRegistryCapsTest, AtTheTotalCapThePeerHoldingTheMostGivesUpSoLoopbackGetsIn) {
+    // 10.0.0.2 holds three, 10.0.0.3 two, loopback one: the total cap of six is reached.
+    for (ConnectionRegistry::Id id = 1; id <= 3; ++id) {
+        ASSERT_TRUE(admit(id, "10.0.0.2").admitted);
+    }
+    ASSERT_TRUE(admit(4, "10.0.0.3").admitted);
+    ASSERT_TRUE(admit(5, "127.0.0.1").admitted); // loopback's is the quietest of all but 1-4
+    ASSERT_TRUE(admit(6, "10.0.0.3").admitted);
+
+    const auto loopback = admit(7, "127.0.0.1");
+    EXPECT_TRUE(loopback.admitted);
+    EXPECT_EQ(loopback.replaced, 1u); // the quietest of the peer holding the most
+    EXPECT_EQ(registry.size(), 6u);
+    EXPECT_EQ(registry.connectionsOf("127.0.0.1"), 2u);
+
+    registry.remove(7);
+    registry.remove(7); // twice does no harm
+    EXPECT_EQ(registry.connectionsOf("127.0.0.1"), 1u);
+}
+
+} // namespace
+} // namespace lumivane::daemon::http
