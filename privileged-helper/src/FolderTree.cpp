@@ -293,6 +293,24 @@ std::expected<UniqueFd, HelperError> openParentOf(int top, const fs::path& item)
     return parent;
 }
 
+// Runs `step` on the copy of `item` (below `top`) to `destination`, with the folders of both
+// open for it.
+template <typename Step>
+Result withFoldersOpen(int top, const fs::path& item, const fs::path& destination, Ownership owner,
+                       Step step) {
+    auto parent = openParentOf(top, item);
+    if (!parent) {
+        return std::unexpected(parent.error());
+    }
+    const UniqueFd destinationParent(
+        ::open(destination.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!destinationParent.valid()) {
+        return std::unexpected(systemError(lastError(), destination.parent_path()));
+    }
+    return step(Copy{parent->get(), item.filename().string(), item, destinationParent.get(),
+                     destination.filename().string(), destination, owner});
+}
+
 } // namespace
 
 Result FolderTree::checkItem(const fs::path& item) const {
@@ -361,33 +379,14 @@ Result FolderTree::checkFile(const fs::path& item) const {
 }
 
 Result FolderTree::copyItem(const fs::path& item, const fs::path& destination, Ownership owner) const {
-    auto parent = openParentOf(folder_.get(), item);
-    if (!parent) {
-        return std::unexpected(parent.error());
-    }
-    const UniqueFd destinationParent(
-        ::open(destination.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!destinationParent.valid()) {
-        return std::unexpected(systemError(lastError(), destination.parent_path()));
-    }
-    return copyEntry({parent->get(), item.filename().string(), item, destinationParent.get(),
-                      destination.filename().string(), destination, owner});
+    return withFoldersOpen(folder_.get(), item, destination, owner, copyEntry);
 }
 
 Result FolderTree::copyFile(const fs::path& item, const fs::path& destination, mode_t mode,
                             Ownership owner) const {
-    auto parent = openParentOf(folder_.get(), item);
-    if (!parent) {
-        return std::unexpected(parent.error());
-    }
-    const UniqueFd destinationParent(
-        ::open(destination.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!destinationParent.valid()) {
-        return std::unexpected(systemError(lastError(), destination.parent_path()));
-    }
-    return copyRegularFile({parent->get(), item.filename().string(), item, destinationParent.get(),
-                            destination.filename().string(), destination, owner},
-                           mode, "it is not a regular file");
+    return withFoldersOpen(folder_.get(), item, destination, owner, [mode](const Copy& copy) {
+        return copyRegularFile(copy, mode, "it is not a regular file");
+    });
 }
 
 bool FolderTree::leadsInside(const fs::path& link) const {
