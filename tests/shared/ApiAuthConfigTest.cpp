@@ -276,11 +276,17 @@ private:
 // descriptors). A missing file, unusable contents or a folder in the file's place still give
 // the default record.
 TEST_F(ApiAuthConfigStoreTest, AReadErrorKeepsTheRecordLastLoaded) {
+    constexpr std::string_view readFailedPrefix =
+        "Failed to read api-auth.json; API password protection left as it was: ";
+    // First (with descriptors to spare, as the undefined-behaviour sanitizer needs one to
+    // check a type the first time it meets it): a folder is no record.
+    std::filesystem::create_directories(file / "a folder in its place");
+    store.load();
+    EXPECT_FALSE(store.isProtectionActive()) << "EISDIR";
+    std::filesystem::remove_all(file);
     writeFile(file, enabledFile(hash44, salt24));
     store.load();
     ASSERT_TRUE(store.isProtectionActive());
-    constexpr std::string_view readFailedPrefix =
-        "Failed to read api-auth.json; API password protection left as it was: ";
 
     {
         const NoFreeDescriptors exhausted;
@@ -291,22 +297,15 @@ TEST_F(ApiAuthConfigStoreTest, AReadErrorKeepsTheRecordLastLoaded) {
     writeFile(file, std::string(enabledFile(hash44, salt24)) + std::string("\0junk", 5));
     store.load();
     EXPECT_FALSE(store.isProtectionActive()) << "bytes after the record make it unusable";
-    writeFile(file, enabledFile(hash44, salt24));
-    store.load();
-    std::filesystem::remove(file);
-    std::filesystem::create_directories(file / "a folder in its place");
-    store.load();
-    EXPECT_FALSE(store.isProtectionActive()) << "a folder is no record";
 
     const auto logged = logLines();
-    ASSERT_EQ(logged.size(), 5u);
-    EXPECT_EQ(logged[0], loadedEnabled);
-    EXPECT_TRUE(logged[1].starts_with(readFailedPrefix) && logged[1].size() > readFailedPrefix.size())
-        << logged[1];
-    EXPECT_NE(logged[1].find(std::generic_category().message(EMFILE)), std::string::npos) << logged[1];
-    EXPECT_TRUE(logged[2].starts_with(parseFailedPrefix)) << logged[2];
-    EXPECT_EQ(logged[3], loadedEnabled);
-    EXPECT_TRUE(logged[4].starts_with(parseFailedPrefix)) << logged[4];
+    ASSERT_EQ(logged.size(), 4u);
+    EXPECT_TRUE(logged[0].starts_with(parseFailedPrefix)) << logged[0];
+    EXPECT_EQ(logged[1], loadedEnabled);
+    EXPECT_TRUE(logged[2].starts_with(readFailedPrefix) && logged[2].size() > readFailedPrefix.size())
+        << logged[2];
+    EXPECT_NE(logged[2].find(std::generic_category().message(EMFILE)), std::string::npos) << logged[2];
+    EXPECT_TRUE(logged[3].starts_with(parseFailedPrefix)) << logged[3];
 }
 
 TEST_F(ApiAuthConfigStoreTest, ReadsTheFileOfTheConfigurationFolderAtEachLoad) {
