@@ -91,13 +91,23 @@ std::filesystem::path AdminShellInstaller::newTemporaryFile() const {
     return temporaryDirectory_ / (std::string(temporaryFilePrefix) + uuid.toStdString() + ".json");
 }
 
+std::string AdminShellInstaller::withRegistrationFirst(const std::string& registration,
+                                                       std::string commandLine) {
+    if (registration.empty()) {
+        return commandLine;
+    }
+    return "{ " + registration + "; } >/dev/null 2>&1; " + commandLine;
+}
+
 QCoro::Task<std::expected<void, AdminShellInstallerError>>
-AdminShellInstaller::runScript(std::string name, std::vector<std::string> arguments) const {
+AdminShellInstaller::runScript(std::string name, std::vector<std::string> arguments,
+                               std::string registration) const {
     const std::filesystem::path script = scriptPath(name);
     if (!support::isExecutableFile(script)) {
         co_return std::unexpected(AdminShellInstallerError::scriptMissing(QFile::decodeName(script.c_str())));
     }
-    co_return co_await runAsRoot(runner_, scriptCommandLine(script, arguments));
+    co_return co_await runAsRoot(runner_,
+                                 withRegistrationFirst(registration, scriptCommandLine(script, arguments)));
 }
 
 QCoro::Task<std::expected<void, AdminShellInstallerError>>
@@ -106,14 +116,15 @@ AdminShellInstaller::runAsAdministrator(std::string commandLine) const {
 }
 
 QCoro::Task<std::expected<void, PrivilegedOperationError>>
-AdminShellInstaller::saveApiAuth(std::string jsonData) const {
+AdminShellInstaller::saveApiAuth(std::string jsonData, std::string registration) const {
     const std::filesystem::path temporaryFile = newTemporaryFile();
     // Only this user may read the record before root has copied it.
     const auto written = support::writeFileAtomically(temporaryFile, jsonData, S_IRUSR | S_IWUSR);
     if (!written) {
         co_return std::unexpected(PrivilegedOperationError{written.error()});
     }
-    const auto outcome = co_await runAsRoot(runner_, apiAuthCommandLine(temporaryFile));
+    const auto outcome =
+        co_await runAsRoot(runner_, withRegistrationFirst(registration, apiAuthCommandLine(temporaryFile)));
     std::error_code ignored;
     std::filesystem::remove(temporaryFile, ignored);
     if (!outcome) {

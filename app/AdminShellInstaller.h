@@ -60,18 +60,26 @@ public:
 
     // Runs "<bundle>/Contents/Resources/<name>" with the arguments, through bash, as root.
     // scriptMissing when the file is absent or not executable for this user; nothing runs then.
+    // `registration`, when given, is the privileged helper's registration, run first under the
+    // same prompt; its outcome does not change the operation's.
     QCoro::Task<std::expected<void, AdminShellInstallerError>>
-    runScript(std::string name, std::vector<std::string> arguments) const;
+    runScript(std::string name, std::vector<std::string> arguments, std::string registration = {}) const;
 
     // Installs the bytes as the layout's api-auth.json, owned by root and readable only by it.
     // They wait in a temporary file of this user (mode 600, a new random name each time) that
-    // is removed afterwards, whatever happened.
-    QCoro::Task<std::expected<void, PrivilegedOperationError>> saveApiAuth(std::string jsonData) const;
+    // is removed afterwards, whatever happened. `registration` as for runScript.
+    QCoro::Task<std::expected<void, PrivilegedOperationError>>
+    saveApiAuth(std::string jsonData, std::string registration = {}) const;
 
-    // Runs one shell command line as root. A dismissed prompt or a failed command is
-    // appleScriptFailed with the tool's message, or "Administrator command failed" without one.
+    // Runs one shell command line as root. A dismissed prompt, one that could not be shown, a
+    // refusal or a failed command is appleScriptFailed with the runner's message, or
+    // "Administrator command failed" without one.
     QCoro::Task<std::expected<void, AdminShellInstallerError>>
     runAsAdministrator(std::string commandLine) const;
+
+    // `commandLine` after `registration` in one shell, the registration's output and outcome
+    // dropped; `commandLine` alone without a registration.
+    static std::string withRegistrationFirst(const std::string& registration, std::string commandLine);
 
     // The pieces above, as they are run.
     std::filesystem::path scriptPath(std::string_view name) const;

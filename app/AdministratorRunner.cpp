@@ -11,16 +11,26 @@ QCoro::Task<std::expected<void, AdministratorFailure>> ToolAdministratorRunner::
     const AsyncProcessResult result = co_await runProcessAsync(tool_, std::move(toolArguments));
     if (result.startError) {
         // A tool that cannot even start is a failure, never a silent success.
-        co_return std::unexpected(AdministratorFailure{*result.startError});
+        qWarning("Could not start %s: %s", tool_.c_str(), qUtf8Printable(*result.startError));
+        co_return std::unexpected(AdministratorFailure{toolMissingMessage(*result.startError)});
     }
     if (result.exitStatus == 0) {
         co_return std::expected<void, AdministratorFailure>{};
     }
-    co_return std::unexpected(AdministratorFailure{failureMessage(QString::fromUtf8(result.standardError))});
+    const QString standardError = QString::fromUtf8(result.standardError);
+    co_return std::unexpected(AdministratorFailure{failureMessage(result.exitStatus, standardError)});
 }
 
-QString ToolAdministratorRunner::failureMessage(const QString& standardError) const {
+QString ToolAdministratorRunner::promptDismissedMessage() {
+    return tr("The administrator password prompt was dismissed. Nothing was changed.");
+}
+
+QString ToolAdministratorRunner::failureMessage(int, const QString& standardError) const {
     return standardError.trimmed();
+}
+
+QString ToolAdministratorRunner::toolMissingMessage(const QString& startError) const {
+    return startError;
 }
 
 std::shared_ptr<AdministratorRunner> makeHostAdministratorRunner() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
@@ -10,8 +11,10 @@
 
 namespace lumivane {
 
-// Why a command line did not run to success as root: the tool's own words (the user dismissed
-// the prompt, was not authorized, or the command failed), empty when it gave none.
+// Why a command line did not run to success as root, as the user is to read it: when the prompt
+// was dismissed or could not be shown, or the user was refused, the application's own words
+// (translated, with what to do); when the command itself failed, its own words; empty when it
+// gave none.
 struct AdministratorFailure {
     QString message;
     bool operator==(const AdministratorFailure&) const = default;
@@ -31,6 +34,8 @@ public:
 // standard error. The child stays attached to this process, and the wait never blocks the main
 // thread.
 class ToolAdministratorRunner : public AdministratorRunner {
+    Q_DECLARE_TR_FUNCTIONS(ToolAdministratorRunner)
+
 public:
     explicit ToolAdministratorRunner(std::filesystem::path tool) : tool_(std::move(tool)) {}
 
@@ -41,9 +46,15 @@ public:
     // The tool's arguments that run `commandLine` as root.
     virtual QStringList arguments(const std::string& commandLine) const = 0;
 
+    // The text for a prompt that the user dismissed, on every platform.
+    static QString promptDismissedMessage();
+
 protected:
-    // The message of a failed run, from the tool's standard error.
-    virtual QString failureMessage(const QString& standardError) const;
+    // The message of a run that ended with `exitStatus`, from the tool's standard error; by
+    // default the trimmed standard error.
+    virtual QString failureMessage(int exitStatus, const QString& standardError) const;
+    // The message when the tool itself could not be started.
+    virtual QString toolMissingMessage(const QString& startError) const;
 
 private:
     std::filesystem::path tool_;

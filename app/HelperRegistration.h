@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 namespace lumivane {
 
@@ -31,6 +32,11 @@ public:
     // Registers the helper; false when that was refused or failed. The status may still not be
     // enabled afterwards (approval pending).
     virtual QCoro::Task<bool> registerService() = 0;
+    // Where registering needs the administrator's password (Linux), the root command line that
+    // registers; empty where the service manager registers on its own (macOS). An operation
+    // that finds the helper unregistered runs it in its own administrator prompt instead of
+    // calling registerService(), so that one operation asks the user once.
+    virtual std::string registrationCommandLine() const { return {}; }
 };
 
 // The host's registration for the helper that `appBundle` carries; `runner` asks for the

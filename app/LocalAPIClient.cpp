@@ -7,7 +7,6 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QUrl>
 #include <cmath>
 #include <memory>
@@ -17,18 +16,25 @@ namespace lumivane {
 
 namespace {
 
-// One manager for every probe of the process, as the platform's shared session would be;
-// it lives on the main thread, as a child of the application object, and is made again if
-// a new application object replaces the old one.
-QNetworkAccessManager& sharedNetworkAccessManager() {
-    static QPointer<QNetworkAccessManager> shared;
-    if (shared.isNull()) {
-        shared = new QNetworkAccessManager(QCoreApplication::instance());
-        // The daemon is on 127.0.0.1: a proxy configured for the outside world must not
-        // carry the probe away from this machine.
-        shared->setProxy(QNetworkProxy::NoProxy);
+struct ManagerDeleter {
+    void operator()(QNetworkAccessManager* manager) const { manager->deleteLater(); }
+};
+
+// One manager for all the probes that run at the same time, as the platform's shared session
+// would be, made on the main thread for the first of them and let go after the last: the probes
+// run only while the settings window is open, and between windows the application keeps no
+// network thread, no cached connection and none of their timers.
+std::shared_ptr<QNetworkAccessManager> probeNetworkAccessManager() {
+    static std::weak_ptr<QNetworkAccessManager> current;
+    if (std::shared_ptr<QNetworkAccessManager> manager = current.lock()) {
+        return manager;
     }
-    return *shared;
+    std::shared_ptr<QNetworkAccessManager> manager(new QNetworkAccessManager, ManagerDeleter{});
+    // The daemon is on 127.0.0.1: a proxy configured for the outside world must not carry the
+    // probe away from this machine.
+    manager->setProxy(QNetworkProxy::NoProxy);
+    current = manager;
+    return manager;
 }
 
 struct ReplyDeleter {
@@ -54,10 +60,11 @@ bool isTransportFailure(const QNetworkReply& reply) {
     return !answered || static_cast<int>(error) < 200;
 }
 
-QCoro::Task<HttpOutcome> get(QUrl url, int timeoutMilliseconds) {
+QCoro::Task<HttpOutcome> get(std::shared_ptr<QNetworkAccessManager> manager, QUrl url,
+                             int timeoutMilliseconds) {
     QNetworkRequest request(url);
     request.setTransferTimeout(timeoutMilliseconds);
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(sharedNetworkAccessManager().get(request));
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(manager->get(request));
     QNetworkReply* pending = reply.get();
     co_await pending;
 
@@ -117,7 +124,8 @@ QCoro::Task<APIHealth> LocalAPIClient::health() const {
             ? 1
             : (milliseconds > 2'000'000'000.0 ? 2'000'000'000 : static_cast<int>(milliseconds));
 
-    const HttpOutcome status = co_await get(statusUrl, timeoutMilliseconds);
+    const std::shared_ptr<QNetworkAccessManager> manager = probeNetworkAccessManager();
+    const HttpOutcome status = co_await get(manager, statusUrl, timeoutMilliseconds);
     if (status.transportError) {
         co_return unreachable(*status.transportError);
     }
@@ -128,7 +136,7 @@ QCoro::Task<APIHealth> LocalAPIClient::health() const {
         co_return unreachable(tr("Invalid status response"));
     }
 
-    const HttpOutcome version = co_await get(versionUrl, timeoutMilliseconds);
+    const HttpOutcome version = co_await get(manager, versionUrl, timeoutMilliseconds);
     if (version.transportError) {
         co_return unreachable(*version.transportError);
     }

@@ -27,13 +27,17 @@ QStringList OsascriptRunner::arguments(const std::string& commandLine) const {
     return {QStringLiteral("-e"), QString::fromStdString(scriptSource(commandLine))};
 }
 
-QString OsascriptRunner::failureMessage(const QString& standardError) const {
+QString OsascriptRunner::failureMessage(int, const QString& standardError) const {
     static const QRegularExpression executionError(
-        QStringLiteral(R"(^\d+:\d+: execution error: (.*) \(-?\d+\)$)"),
+        QStringLiteral(R"(^\d+:\d+: execution error: (.*) \((-?\d+)\)$)"),
         QRegularExpression::DotMatchesEverythingOption);
     const QString trimmed = standardError.trimmed();
     const QRegularExpressionMatch match = executionError.match(trimmed);
-    return match.hasMatch() ? match.captured(1).trimmed() : trimmed;
+    if (!match.hasMatch()) {
+        return trimmed;
+    }
+    return match.captured(2) == QLatin1String("-128") ? promptDismissedMessage()
+                                                      : match.captured(1).trimmed();
 }
 
 } // namespace lumivane

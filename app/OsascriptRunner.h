@@ -21,8 +21,9 @@ public:
 
 protected:
     // osascript reports "<start>:<end>: execution error: <message> (<number>)"; the message
-    // alone is what the scripting facility itself would hand over.
-    QString failureMessage(const QString& standardError) const override;
+    // alone is what the scripting facility itself would hand over. Number -128 is the user
+    // cancelling the password dialog.
+    QString failureMessage(int exitStatus, const QString& standardError) const override;
 };
 
 } // namespace lumivane

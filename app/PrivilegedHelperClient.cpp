@@ -44,26 +44,31 @@ PrivilegedHelperClient::~PrivilegedHelperClient() = default;
 
 // g++ 12 miscompiles a co_await inside an if or switch condition when the awaited task really
 // suspends (the resumed frame is corrupt); every await here is therefore its own statement.
-QCoro::Task<bool>
+QCoro::Task<PrivilegedHelperClient::Route>
 PrivilegedHelperClient::needsAdminFallback(std::shared_ptr<HelperRegistration> registration) {
     const HelperRegistrationStatus status = co_await registration->status();
     switch (status) {
     case HelperRegistrationStatus::enabled:
-        co_return false;
+        co_return Route{.useAdminShell = false, .registerFirst = {}};
     case HelperRegistrationStatus::notRegistered:
     case HelperRegistrationStatus::requiresApproval: {
+        std::string registrationAsRoot = registration->registrationCommandLine();
+        if (!registrationAsRoot.empty()) {
+            co_return Route{.useAdminShell = true, .registerFirst = std::move(registrationAsRoot)};
+        }
         // Why a registration failed does not matter here: the administrator shell still works.
         const bool registered = co_await registration->registerService();
         if (!registered) {
-            co_return true;
+            co_return Route{.useAdminShell = true, .registerFirst = {}};
         }
         const HelperRegistrationStatus statusAfterRegistering = co_await registration->status();
-        co_return statusAfterRegistering != HelperRegistrationStatus::enabled;
+        co_return Route{.useAdminShell = statusAfterRegistering != HelperRegistrationStatus::enabled,
+                        .registerFirst = {}};
     }
     case HelperRegistrationStatus::notFound:
         break;
     }
-    co_return true;
+    co_return Route{.useAdminShell = true, .registerFirst = {}};
 }
 
 void PrivilegedHelperClient::adopt(std::unique_ptr<HelperConnection> connection) {
@@ -117,11 +122,12 @@ QCoro::Task<PrivilegedOperationResult> PrivilegedHelperClient::installService() 
     const QPointer<PrivilegedHelperClient> self(this);
     const std::string bundlePath = appBundle_.string();
     const std::shared_ptr<AdminShellInstaller> adminShell = adminShell_;
-    const bool useAdminShell = co_await needsAdminFallback(registration_);
-    if (useAdminShell) {
+    Route route = co_await needsAdminFallback(registration_);
+    if (route.useAdminShell) {
         std::vector<std::string> arguments{bundlePath};
-        co_return fromAdminShell(co_await adminShell->runScript(
-            std::string(AdminShellInstaller::installScriptName), std::move(arguments)));
+        co_return fromAdminShell(
+            co_await adminShell->runScript(std::string(AdminShellInstaller::installScriptName),
+                                           std::move(arguments), std::move(route.registerFirst)));
     }
     HelperWire::Request request{HelperWire::Method::installService, bundlePath, {}};
     co_return co_await callHelper(self, std::move(request));
@@ -130,11 +136,12 @@ QCoro::Task<PrivilegedOperationResult> PrivilegedHelperClient::installService() 
 QCoro::Task<PrivilegedOperationResult> PrivilegedHelperClient::uninstallService() {
     const QPointer<PrivilegedHelperClient> self(this);
     const std::shared_ptr<AdminShellInstaller> adminShell = adminShell_;
-    const bool useAdminShell = co_await needsAdminFallback(registration_);
-    if (useAdminShell) {
+    Route route = co_await needsAdminFallback(registration_);
+    if (route.useAdminShell) {
         std::vector<std::string> noArguments;
-        co_return fromAdminShell(co_await adminShell->runScript(
-            std::string(AdminShellInstaller::uninstallScriptName), std::move(noArguments)));
+        co_return fromAdminShell(
+            co_await adminShell->runScript(std::string(AdminShellInstaller::uninstallScriptName),
+                                           std::move(noArguments), std::move(route.registerFirst)));
     }
     HelperWire::Request request{HelperWire::Method::uninstallService, {}, {}};
     co_return co_await callHelper(self, std::move(request));
@@ -148,9 +155,9 @@ QCoro::Task<PrivilegedOperationResult> PrivilegedHelperClient::saveApiAuth(ApiAu
     }
     const QPointer<PrivilegedHelperClient> self(this);
     const std::shared_ptr<AdminShellInstaller> adminShell = adminShell_;
-    const bool useAdminShell = co_await needsAdminFallback(registration_);
-    if (useAdminShell) {
-        const auto outcome = co_await adminShell->saveApiAuth(*encoded);
+    Route route = co_await needsAdminFallback(registration_);
+    if (route.useAdminShell) {
+        const auto outcome = co_await adminShell->saveApiAuth(*encoded, std::move(route.registerFirst));
         if (!outcome) {
             co_return std::unexpected(outcome.error());
         }

@@ -19,6 +19,13 @@ namespace lumivane {
 // when it is not registered or waits for approval), otherwise through the administrator shell.
 // The caller sees the same operation either way.
 //
+// One operation asks the user for the administrator's password at most once. Where registering
+// the helper itself needs that password (Linux), an operation that finds the helper unregistered
+// takes the administrator shell and registers the helper inside the same prompt; the following
+// operations find it enabled. (Registering on its own, then calling the helper, which asks
+// polkit for its caller, would be two prompts; and when the first prompt was dismissed or could
+// not be shown, the second would be too.)
+//
 // The connection to the helper is kept between operations. When it closes or breaks it is
 // dropped, and the next operation connects afresh; a call that was waiting then ends with
 // connectionFailed. A failure of the helper path never falls back to the administrator shell
@@ -50,8 +57,14 @@ private:
         void operator()(HelperConnection* connection) const { connection->deleteLater(); }
     };
 
+    struct Route {
+        bool useAdminShell = false;
+        // For the administrator shell: the helper's registration, to run under the same prompt.
+        std::string registerFirst;
+    };
+
     // Whether this operation must take the administrator shell. Never fails.
-    static QCoro::Task<bool> needsAdminFallback(std::shared_ptr<HelperRegistration> registration);
+    static QCoro::Task<Route> needsAdminFallback(std::shared_ptr<HelperRegistration> registration);
     // The cached connection, connecting first when there is none; null when the helper cannot
     // be reached.
     QCoro::Task<QPointer<HelperConnection>> remoteProxy();

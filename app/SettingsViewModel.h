@@ -68,6 +68,9 @@ public:
     void assignPasswordEnabled(bool enabled);
     void setPassword(QString password);
     void setHideTrayIcon(bool hide);
+    // An outcome that the window itself met (say, nothing could show the log file), shown in
+    // the status line like those of the operations.
+    void reportStatus(QString message) { setStatusMessage(std::move(message)); }
 
     // Takes hideTrayIcon and passwordEnabled from user-settings.json (both false without a
     // usable file).

@@ -40,7 +40,7 @@ public:
     std::vector<std::filesystem::path> bundleItems() const;
     bool bundleCarriesHelper() const;
     // The one command line that registering runs as root.
-    std::string registrationCommandLine() const;
+    std::string registrationCommandLine() const override;
 
 private:
     std::filesystem::path appBundle_;

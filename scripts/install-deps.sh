@@ -13,7 +13,7 @@ packages=(
   python3-jsonschema python3-yaml openapi-specification
   polkitd pkexec
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-tools-dev qt6-l10n-tools qt6-tools-dev-tools
-  libqt6svg6 qcoro-qt6-dev qt6-qpa-plugins
+  libqt6svg6 qcoro-qt6-dev qt6-qpa-plugins qt6-translations-l10n heaptrack
   libboost1.81-dev libmicrohttpd-dev libcpp-httplib-dev wrk
   xvfb xauth x11-utils imagemagick perl
 )

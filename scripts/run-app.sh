@@ -19,6 +19,7 @@ cmake --build "$build" --target lvs-bundle
 app="$build/Lumivane Server.app/Contents/MacOS/lumivane-server"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display found (DISPLAY and WAYLAND_DISPLAY are empty): starting Lumivane Server on a virtual X server (xvfb-run)." >&2
+  echo "With no tray there, its settings window opens at launch; Quit (Ctrl+Q) in it ends it." >&2
   exec xvfb-run -a -s "-screen 0 1280x800x24" "$app" "$@"
 fi
 exec "$app" "$@"

@@ -5,22 +5,18 @@
 #include "lumivane/PasswordHasher.h"
 
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace lumivane::ui {
 
-namespace {
-constexpr int sheetWidth = 380;
-}
-
-ChangePasswordDialog::ChangePasswordDialog(SettingsViewModel& viewModel, std::function<void()> onSaved,
-                                           QWidget* parent)
-    : QDialog(parent), viewModel_(viewModel), onSaved_(std::move(onSaved)), password_(new QLineEdit(this)),
+ChangePasswordDialog::ChangePasswordDialog(SettingsViewModel& viewModel, QWidget* parent)
+    : QDialog(parent), viewModel_(viewModel), password_(new QLineEdit(this)),
       cancel_(new QPushButton(tr("Cancel"), this)), save_(new QPushButton(tr("Save"), this)) {
     setWindowTitle(tr("Change Password"));
     setWindowModality(Qt::WindowModal);
-    setFixedWidth(sheetWidth);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 8, 0, 0);
@@ -43,7 +39,11 @@ ChangePasswordDialog::ChangePasswordDialog(SettingsViewModel& viewModel, std::fu
     buttons->addWidget(cancel_);
     buttons->addWidget(save_);
     layout->addLayout(buttons);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    // The width is fixed and the footer wraps within it; a fixed-size constraint on the layout
+    // would put the content's own narrower width in its place.
+    setFixedWidth(sheetWidth);
+    setFixedHeight(layout->hasHeightForWidth() ? layout->totalHeightForWidth(sheetWidth)
+                                               : layout->totalSizeHint().height());
 
     // QDialog gives Escape to reject() and Return to the default button.
     cancel_->setAutoDefault(false);
@@ -55,7 +55,13 @@ ChangePasswordDialog::ChangePasswordDialog(SettingsViewModel& viewModel, std::fu
     updateSaveButton();
 }
 
-void ChangePasswordDialog::present() {
+ChangePasswordDialog::~ChangePasswordDialog() {
+    endSession();
+}
+
+void ChangePasswordDialog::present(std::shared_ptr<PasswordSheetSession> session) {
+    endSession();
+    session_ = std::move(session);
     password_->clear();
     updateSaveButton();
     open();
@@ -63,20 +69,36 @@ void ChangePasswordDialog::present() {
 }
 
 QCoro::Task<> ChangePasswordDialog::save() {
-    if (!save_->isEnabled()) {
+    if (!save_->isEnabled() || !session_) {
         co_return;
     }
     if (!viewModel_.passwordEnabled()) {
         viewModel_.assignPasswordEnabled(true);
     }
     viewModel_.setPassword(password_->text());
-    QPointer<ChangePasswordDialog> self(this);
+    // The session learns the outcome even when the sheet has gone meanwhile.
+    const std::shared_ptr<PasswordSheetSession> session = session_;
+    const QPointer<ChangePasswordDialog> self(this);
+    session->saveStarted();
     const bool saved = co_await viewModel_.savePassword();
-    if (self.isNull() || !saved) {
-        co_return;
+    session->saveEnded(saved);
+    if (saved && !self.isNull() && session->isOpen()) {
+        accept();
     }
-    onSaved_();
-    accept();
+}
+
+void ChangePasswordDialog::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    // A window system's own hiding (minimising) does not end the sheet.
+    if (!event->spontaneous()) {
+        endSession();
+    }
+}
+
+void ChangePasswordDialog::endSession() {
+    if (session_) {
+        std::exchange(session_, nullptr)->sheetClosed();
+    }
 }
 
 void ChangePasswordDialog::updateSaveButton() {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "PasswordSheetSession.h"
+
 #include <QCoro/QCoroTask>
 #include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
-#include <functional>
+#include <memory>
 
 namespace lumivane {
 class SettingsViewModel;
@@ -12,16 +14,20 @@ class SettingsViewModel;
 
 namespace lumivane::ui {
 
-// The sheet in which the user types a new API password. Save hands it to the view model,
-// which checks and stores it; the sheet closes only after a successful save.
+// The sheet in which the user types a new API password, 380 wide and as tall as its content.
+// Save hands the password to the view model, which checks and stores it; the sheet closes only
+// after a successful save. Every way the sheet ends is told to its session.
 class ChangePasswordDialog : public QDialog {
     Q_OBJECT
 
 public:
-    ChangePasswordDialog(SettingsViewModel& viewModel, std::function<void()> onSaved, QWidget* parent);
+    static constexpr int sheetWidth = 380;
 
-    // Opens the sheet with an empty field, modal to its window.
-    void present();
+    ChangePasswordDialog(SettingsViewModel& viewModel, QWidget* parent);
+    ~ChangePasswordDialog() override;
+
+    // Opens the sheet with an empty field, modal to its window, for `session`.
+    void present(std::shared_ptr<PasswordSheetSession> session);
 
     QLineEdit* passwordField() const { return password_; }
     QPushButton* saveButton() const { return save_; }
@@ -29,11 +35,15 @@ public:
 
     QCoro::Task<> save();
 
+protected:
+    void hideEvent(QHideEvent* event) override;
+
 private:
     void updateSaveButton();
+    void endSession();
 
     SettingsViewModel& viewModel_;
-    std::function<void()> onSaved_;
+    std::shared_ptr<PasswordSheetSession> session_;
     QLineEdit* password_;
     QPushButton* cancel_;
     QPushButton* save_;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QObject>
+#include <QCoro/QCoroTask>
 #include <filesystem>
 #include <memory>
 
@@ -11,16 +11,16 @@ namespace lumivane::ui {
 class FileRevealer {
 public:
     virtual ~FileRevealer() = default;
-    virtual void reveal(const std::filesystem::path& file) = 0;
+    // False when nothing on this desktop could show the file or its folder.
+    virtual QCoro::Task<bool> reveal(std::filesystem::path file) = 0;
 };
 
 // org.freedesktop.FileManager1.ShowItems on the session bus; when no file manager answers
-// there, the file's folder is opened the desktop's usual way.
-class DesktopFileRevealer final : public QObject, public FileRevealer {
-    Q_OBJECT
-
+// there, the file's folder is opened the desktop's usual way. A folder that does not exist
+// cannot be shown at all.
+class DesktopFileRevealer final : public FileRevealer {
 public:
-    void reveal(const std::filesystem::path& file) override;
+    QCoro::Task<bool> reveal(std::filesystem::path file) override;
 };
 
 std::shared_ptr<FileRevealer> makeDesktopFileRevealer();

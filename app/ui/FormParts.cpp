@@ -6,6 +6,7 @@ namespace lumivane::ui {
 
 QLabel* makePageTitle(const QString& title, QWidget* parent) {
     auto* label = new QLabel(title, parent);
+    label->setObjectName(QStringLiteral("pageTitle"));
     QFont font = label->font();
     font.setBold(true);
     font.setPointSizeF(font.pointSizeF() * 1.15);

@@ -3,23 +3,24 @@
 #include "AppState.h"
 #include "ChangePasswordDialog.h"
 #include "FormParts.h"
+#include "PasswordSheetSession.h"
 #include "SettingsToggleRow.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <memory>
 
 namespace lumivane::ui {
 
 GeneralPage::GeneralPage(AppState& appState, QWidget* parent)
     : QWidget(parent), appState_(appState), viewModel_(appState.settingsViewModel()),
       hideTrayIcon_(new SettingsToggleRow(
-          tr("Hide menu bar icon"),
-          tr("Removes the icon from the menu bar. Turn this setting off to show it again."), this)),
+          tr("Hide tray icon"),
+          tr("Removes the icon from the panel's tray. Turn this setting off to show it again."), this)),
       usePassword_(new SettingsToggleRow(
           tr("Use password"), tr("Require password for API requests on the local network."), this)),
       changePassword_(new QPushButton(tr("Change Password..."), this)),
-      sheet_(new ChangePasswordDialog(
-          viewModel_, [this] { passwordSaveSucceeded_ = true; }, this)) {
+      sheet_(new ChangePasswordDialog(viewModel_, this)) {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(makePageTitle(tr("Settings"), this));
 
@@ -41,24 +42,29 @@ GeneralPage::GeneralPage(AppState& appState, QWidget* parent)
     connect(hideTrayIcon_, &SettingsToggleRow::toggled, this, &GeneralPage::writeHideTrayIcon);
     connect(usePassword_, &SettingsToggleRow::toggled, this, &GeneralPage::writePasswordEnabled);
     connect(changePassword_, &QPushButton::clicked, this, [this] { presentPasswordSheet(false); });
-    connect(sheet_, &QDialog::finished, this, &GeneralPage::handleSheetClosed);
     connect(&viewModel_, &SettingsViewModel::hideTrayIconChanged, this, &GeneralPage::showState);
     connect(&viewModel_, &SettingsViewModel::passwordEnabledChanged, this, &GeneralPage::showState);
     showState();
 }
 
+// A sheet still open ends here, while the page is whole: what it puts back is shown on the
+// page, which must not be half torn down by then.
+GeneralPage::~GeneralPage() {
+    delete sheet_;
+}
+
 void GeneralPage::presentPasswordSheet(bool enabling) {
-    passwordEnabledBeforeSheet_ = viewModel_.passwordEnabled();
-    passwordSaveSucceeded_ = false;
+    auto session = std::make_shared<PasswordSheetSession>(viewModel_);
     if (enabling && !viewModel_.passwordEnabled()) {
         viewModel_.assignPasswordEnabled(true);
     }
-    sheet_->present();
+    sheet_->present(std::move(session));
 }
 
-void GeneralPage::resetSheetState() {
-    passwordEnabledBeforeSheet_ = false;
-    passwordSaveSucceeded_ = false;
+void GeneralPage::dismissPasswordSheet() {
+    if (sheet_->isVisible()) {
+        sheet_->reject();
+    }
 }
 
 void GeneralPage::writeHideTrayIcon(bool hide) {
@@ -75,13 +81,6 @@ void GeneralPage::writePasswordEnabled(bool enabled) {
         return;
     }
     viewModel_.setPasswordEnabled(false);
-}
-
-void GeneralPage::handleSheetClosed() {
-    if (!passwordSaveSucceeded_ && viewModel_.passwordEnabled() != passwordEnabledBeforeSheet_) {
-        viewModel_.assignPasswordEnabled(passwordEnabledBeforeSheet_);
-    }
-    passwordSaveSucceeded_ = false;
 }
 
 void GeneralPage::showState() {

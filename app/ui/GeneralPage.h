@@ -14,13 +14,14 @@ class ChangePasswordDialog;
 class SettingsToggleRow;
 
 // The user's two choices: hiding the tray icon and protecting the API with a password.
-// Switching the password on goes through the password sheet; however the sheet closes, a
-// switch-on that was not saved returns to off.
+// Switching the password on goes through the password sheet; however the sheet ends, a
+// switch-on that was not saved returns to off (PasswordSheetSession).
 class GeneralPage : public QWidget {
     Q_OBJECT
 
 public:
     explicit GeneralPage(AppState& appState, QWidget* parent = nullptr);
+    ~GeneralPage() override;
 
     SettingsToggleRow* hideTrayIconRow() const { return hideTrayIcon_; }
     SettingsToggleRow* passwordRow() const { return usePassword_; }
@@ -29,13 +30,12 @@ public:
 
     // Opens the sheet; `enabling` shows the password as on behind it.
     void presentPasswordSheet(bool enabling);
-    // The page's own state starts afresh, as when it is built.
-    void resetSheetState();
+    // Closes the sheet as Cancel would, when it is open.
+    void dismissPasswordSheet();
 
 private:
     void writeHideTrayIcon(bool hide);
     void writePasswordEnabled(bool enabled);
-    void handleSheetClosed();
     void showState();
 
     AppState& appState_;
@@ -44,8 +44,6 @@ private:
     SettingsToggleRow* usePassword_;
     QPushButton* changePassword_;
     ChangePasswordDialog* sheet_;
-    bool passwordEnabledBeforeSheet_ = false;
-    bool passwordSaveSucceeded_ = false;
 };
 
 } // namespace lumivane::ui

@@ -7,6 +7,10 @@
 
 namespace lumivane::ui {
 
+QVariant LogLinesModel::data(const QModelIndex& index, int role) const {
+    return QStringListModel::data(index, role == Qt::ToolTipRole ? Qt::DisplayRole : role);
+}
+
 LogTable::LogTable(QWidget* parent) : QTableView(parent) {
     setModel(&model_);
     horizontalHeader()->hide();

@@ -6,6 +6,14 @@
 
 namespace lumivane::ui {
 
+// The log's lines; each row's tooltip is its whole line, for lines cut short at the table's
+// width.
+class LogLinesModel final : public QStringListModel {
+public:
+    using QStringListModel::QStringListModel;
+    QVariant data(const QModelIndex& index, int role) const override;
+};
+
 // The log's lines, one read-only row each. The first update ends on the newest line; later
 // updates follow new lines only while the user stays at the end, and leave the position
 // alone once the user has scrolled up.
@@ -24,7 +32,7 @@ public:
     bool isAtBottom() const;
 
 private:
-    QStringListModel model_;
+    LogLinesModel model_;
     bool scrollToBottomOnNextUpdate_ = true;
 };
 

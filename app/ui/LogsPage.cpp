@@ -6,8 +6,10 @@
 #include "LogsViewModel.h"
 #include "Symbols.h"
 
+#include <QFile>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace lumivane::ui {
@@ -25,6 +27,7 @@ QWidget* makePlaceholder(QWidget* parent) {
                                  placeholderIconSize));
     icon->setAlignment(Qt::AlignCenter);
     auto* title = makePageTitle(LogsPage::tr("No Log Entries"), placeholder);
+    title->setObjectName(QStringLiteral("placeholderTitle"));
     title->setAlignment(Qt::AlignCenter);
     auto* description =
         makeCaption(LogsPage::tr("Log output will appear here when the daemon is running."), placeholder);
@@ -49,41 +52,48 @@ QToolButton* makeToolButton(std::string_view symbol, const QString& tip, QWidget
 } // namespace
 
 LogsPage::LogsPage(LogsViewModel& viewModel, std::shared_ptr<FileRevealer> revealer, QWidget* parent)
-    : QWidget(parent), viewModel_(viewModel), revealer_(std::move(revealer)), content_(new QWidget(this)),
-      table_(new LogTable(content_)), placeholder_(makePlaceholder(content_)),
-      refresh_(makeToolButton("arrow.clockwise", tr("Refresh"), this)),
+    : QWidget(parent), viewModel_(viewModel), revealer_(std::move(revealer)), table_(new LogTable(this)),
+      placeholder_(makePlaceholder(this)), refresh_(makeToolButton("arrow.clockwise", tr("Refresh"), this)),
       reveal_(makeToolButton("folder", tr("Show in File Manager"), this)) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(11, 11, 11, 0);
-    header->addWidget(makePageTitle(tr("Logs"), this));
+    // The title where the other pages have theirs (a child widget's layout margins, at the top
+    // of its row), the buttons beside it; the table takes the page's full width below.
+    auto* headerBar = new QWidget(this);
+    auto* header = new QHBoxLayout(headerBar);
+    header->addWidget(makePageTitle(tr("Logs"), headerBar), 0, Qt::AlignTop);
     header->addStretch();
     header->addWidget(refresh_);
     header->addWidget(reveal_);
-    layout->addLayout(header);
-    layout->addWidget(content_, 1);
 
+    auto* layout = new QGridLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(headerBar, 0, 0);
     // The placeholder lies over the empty table.
-    auto* stack = new QGridLayout(content_);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->addWidget(table_, 0, 0);
-    stack->addWidget(placeholder_, 0, 0);
+    layout->addWidget(table_, 1, 0);
+    layout->addWidget(placeholder_, 1, 0);
+    layout->setRowStretch(1, 1);
 
     refresh_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     connect(refresh_, &QToolButton::clicked, &viewModel_, &LogsViewModel::refresh);
-    connect(reveal_, &QToolButton::clicked, this,
-            [this] { revealer_->reveal(LogTailer::currentWorkerLogFile()); });
+    connect(reveal_, &QToolButton::clicked, this, &LogsPage::revealTodaysLog);
     connect(&viewModel_, &LogsViewModel::logTextChanged, this, &LogsPage::showLines);
     showLines();
 }
 
-void LogsPage::setBottomContentInset(int inset) {
-    content_->layout()->setContentsMargins(0, 0, 0, inset);
+LogsPage::~LogsPage() {
+    if (isVisible()) {
+        viewModel_.stop();
+    }
 }
 
-int LogsPage::bottomContentInset() const {
-    return content_->layout()->contentsMargins().bottom();
+QCoro::Task<> LogsPage::revealTodaysLog() {
+    const std::filesystem::path file = LogTailer::currentWorkerLogFile();
+    const QPointer<LogsPage> self(this);
+    const std::shared_ptr<FileRevealer> revealer = revealer_;
+    const bool shown = co_await revealer->reveal(file);
+    if (!shown && !self.isNull()) {
+        emit self->statusReport(tr("No file manager could show %1.").arg(QFile::decodeName(file.c_str())));
+    }
 }
 
 void LogsPage::showEvent(QShowEvent* event) {

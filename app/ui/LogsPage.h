@@ -2,6 +2,7 @@
 
 #include "FileRevealer.h"
 
+#include <QCoro/QCoroTask>
 #include <QLabel>
 #include <QToolButton>
 #include <QWidget>
@@ -21,18 +22,18 @@ class LogsPage : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int bannerInset = 42;
-
     LogsPage(LogsViewModel& viewModel, std::shared_ptr<FileRevealer> revealer, QWidget* parent = nullptr);
-
-    // Space kept free below the table, for the window's status banner.
-    void setBottomContentInset(int inset);
-    int bottomContentInset() const;
+    // A page that goes while in view stops its reading too.
+    ~LogsPage() override;
 
     LogTable* table() const { return table_; }
     QWidget* placeholder() const { return placeholder_; }
     QToolButton* refreshButton() const { return refresh_; }
     QToolButton* revealButton() const { return reveal_; }
+
+signals:
+    // An outcome for the window's status line.
+    void statusReport(const QString& message);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -40,10 +41,10 @@ protected:
 
 private:
     void showLines();
+    QCoro::Task<> revealTodaysLog();
 
     LogsViewModel& viewModel_;
     std::shared_ptr<FileRevealer> revealer_;
-    QWidget* content_;
     LogTable* table_;
     QWidget* placeholder_;
     QToolButton* refresh_;

@@ -8,54 +8,63 @@
 #include "Symbols.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGridLayout>
 #include <QScreen>
+#include <QSplitter>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace lumivane::ui {
 
 SettingsWindow::SettingsWindow(AppState& appState, std::shared_ptr<FileRevealer> revealer, QWidget* parent)
-    : QWidget(parent, Qt::Window), appState_(appState), sidebar_(new QListWidget(this)),
-      pages_(new QStackedWidget(this)), servicePage_(new ServicePage(appState.settingsViewModel(), pages_)),
-      generalPage_(new GeneralPage(appState, pages_)),
-      logsPage_(new LogsPage(appState.logsViewModel(), std::move(revealer), pages_)),
-      banner_(new StatusBanner(this)), settingsCommand_(new QAction(tr("Settings\u2026"), this)),
-      viewLogsCommand_(new QAction(tr("View Logs"), this)) {
+    : QWidget(parent, Qt::Window), appState_(appState), revealer_(std::move(revealer)),
+      sidebar_(new QListWidget(this)), pages_(new QStackedWidget(this)), banner_(new StatusBanner(this)),
+      settingsCommand_(new QAction(tr("Settings\u2026"), this)),
+      viewLogsCommand_(new QAction(tr("View Logs"), this)),
+      quitCommand_(new QAction(symbolIcon("power"), tr("Quit"), this)) {
     setWindowTitle(tr("Lumivane Server"));
-    setWindowIcon(applicationIcon());
-    setMinimumSize(minimumWidth, minimumHeight);
 
     for (const SettingsTab tab : SettingsTab::allCases) {
         sidebar_->addItem(new QListWidgetItem(symbolIcon(tab.systemSymbol()), tab.title()));
+        // Each page takes its place when it is first shown.
+        pages_->addWidget(new QWidget(pages_));
     }
     sidebar_->setSelectionMode(QAbstractItemView::SingleSelection);
-    sidebar_->setMinimumWidth(sidebarMinimumWidth);
-    sidebar_->setMaximumWidth(sidebarMaximumWidth);
     sidebar_->setFrameShape(QFrame::NoFrame);
     sidebar_->setAccessibleName(tr("Settings"));
-    pages_->addWidget(servicePage_);
-    pages_->addWidget(generalPage_);
-    pages_->addWidget(logsPage_);
 
     auto* split = new QSplitter(Qt::Horizontal, this);
     split->setChildrenCollapsible(false);
-    split->addWidget(sidebar_);
+    split->addWidget(makeSidebarColumn());
     split->addWidget(pages_);
     split->setStretchFactor(1, 1);
     split->setSizes({sidebarIdealWidth, minimumWidth - sidebarIdealWidth});
 
-    auto* layout = new QVBoxLayout(this);
+    // The window's smallest size follows its content: the split view is at least 560 x 400 (the
+    // spacer in its cell) and more when its page needs more, and the banner comes on top of that
+    // when it shows. So a long status message makes the window taller rather than squeezing the
+    // page.
+    auto* layout = new QGridLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(split, 1);
-    layout->addWidget(banner_);
+    layout->addWidget(split, 0, 0);
+    layout->addItem(new QSpacerItem(minimumWidth, minimumHeight, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                    0, 0);
+    layout->addWidget(banner_, 1, 0);
+    layout->setRowStretch(0, 1);
 
     settingsCommand_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     viewLogsCommand_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    quitCommand_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quitCommand_->setToolTip(tr("Quit Lumivane Server"));
     addAction(settingsCommand_);
     addAction(viewLogsCommand_);
+    addAction(quitCommand_);
     connect(settingsCommand_, &QAction::triggered, this, [this] { appState_.openSettings(); });
     connect(viewLogsCommand_, &QAction::triggered, this,
             [this] { appState_.openSettings(SettingsTab::logs); });
+    connect(quitCommand_, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 
     connect(sidebar_, &QListWidget::currentRowChanged, this, [this](int row) {
         if (row >= 0 && row < static_cast<int>(SettingsTab::allCases.size())) {
@@ -69,11 +78,58 @@ SettingsWindow::SettingsWindow(AppState& appState, std::shared_ptr<FileRevealer>
     showStatusMessage();
 }
 
+// The sidebar's list, with the Quit command at the column's foot.
+QWidget* SettingsWindow::makeSidebarColumn() {
+    auto* column = new QWidget(this);
+    // One surface with the list above it.
+    column->setAutoFillBackground(true);
+    column->setBackgroundRole(QPalette::Base);
+    column->setMinimumWidth(sidebarMinimumWidth);
+    column->setMaximumWidth(sidebarMaximumWidth);
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(sidebar_, 1);
+    auto* quit = new QToolButton(column);
+    quit->setDefaultAction(quitCommand_);
+    quit->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    quit->setAutoRaise(true);
+    quit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    layout->addWidget(quit);
+    return column;
+}
+
+QWidget* SettingsWindow::pageFor(SettingsTab tab) {
+    switch (tab.value()) {
+    case SettingsTab::service:
+        if (servicePage_ == nullptr) {
+            servicePage_ = new ServicePage(appState_.settingsViewModel(), pages_);
+        }
+        return servicePage_;
+    case SettingsTab::general:
+        if (generalPage_ == nullptr) {
+            generalPage_ = new GeneralPage(appState_, pages_);
+        }
+        return generalPage_;
+    case SettingsTab::logs:
+        if (logsPage_ == nullptr) {
+            logsPage_ = new LogsPage(appState_.logsViewModel(), revealer_, pages_);
+            connect(logsPage_, &LogsPage::statusReport, &appState_.settingsViewModel(),
+                    &SettingsViewModel::reportStatus);
+        }
+        return logsPage_;
+    }
+    return nullptr;
+}
+
 void SettingsWindow::showSelectedTab() {
-    const int row = static_cast<int>(appState_.selectedSettingsTab().value());
-    if (pages_->currentIndex() == static_cast<int>(SettingsTab::general) && row != pages_->currentIndex()) {
-        // The page's own state does not outlive a switch to another page.
-        generalPage_->resetSheetState();
+    const SettingsTab tab = appState_.selectedSettingsTab();
+    const int row = static_cast<int>(tab.value());
+    QWidget* page = pageFor(tab);
+    if (QWidget* standIn = pages_->widget(row); standIn != page) {
+        pages_->insertWidget(row, page);
+        pages_->removeWidget(standIn);
+        delete standIn;
     }
     sidebar_->setCurrentRow(row);
     pages_->setCurrentIndex(row);
@@ -83,7 +139,6 @@ void SettingsWindow::showStatusMessage() {
     const QString& message = appState_.settingsViewModel().statusMessage();
     banner_->setText(message);
     banner_->setVisible(!message.isEmpty());
-    logsPage_->setBottomContentInset(message.isEmpty() ? 0 : LogsPage::bannerInset);
 }
 
 void SettingsWindow::showEvent(QShowEvent* event) {
@@ -98,11 +153,16 @@ void SettingsWindow::showEvent(QShowEvent* event) {
 }
 
 void SettingsWindow::closeEvent(QCloseEvent* event) {
+    // The password sheet goes with its window, as Cancel would end it.
+    if (generalPage_ != nullptr) {
+        generalPage_->dismissPasswordSheet();
+    }
     SettingsViewModel& settings = appState_.settingsViewModel();
     settings.stopPolling();
     settings.reloadUserSettings();
     appState_.syncMenuBarExtraVisibility();
     event->accept();
+    emit closed();
 }
 
 void SettingsWindow::centreOnScreen() {

@@ -5,7 +5,6 @@
 
 #include <QAction>
 #include <QListWidget>
-#include <QSplitter>
 #include <QStackedWidget>
 #include <QWidget>
 #include <memory>
@@ -22,8 +21,9 @@ class ServicePage;
 class StatusBanner;
 
 // "Lumivane Server": the sidebar of pages beside the selected page, the status banner along
-// the bottom on every page, and the settings' polling while the window is shown. Closing it
-// never ends the application.
+// the bottom on every page, and the settings' polling while the window is shown. Each page is
+// built when it is first shown. Closing the window never ends the application; its Quit
+// command (Ctrl+Q) does, for desktops where the tray item is missing.
 class SettingsWindow : public QWidget {
     Q_OBJECT
 
@@ -38,31 +38,41 @@ public:
 
     QListWidget* sidebar() const { return sidebar_; }
     QStackedWidget* pages() const { return pages_; }
+    // The pages built so far; a page not yet shown is null.
     ServicePage* servicePage() const { return servicePage_; }
     GeneralPage* generalPage() const { return generalPage_; }
     LogsPage* logsPage() const { return logsPage_; }
     StatusBanner* banner() const { return banner_; }
     QAction* settingsCommand() const { return settingsCommand_; }
     QAction* viewLogsCommand() const { return viewLogsCommand_; }
+    QAction* quitCommand() const { return quitCommand_; }
+
+signals:
+    // After the window has closed (and stopped what it started).
+    void closed();
 
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    QWidget* makeSidebarColumn();
+    QWidget* pageFor(SettingsTab tab);
     void showSelectedTab();
     void showStatusMessage();
     void centreOnScreen();
 
     AppState& appState_;
+    std::shared_ptr<FileRevealer> revealer_;
     QListWidget* sidebar_;
     QStackedWidget* pages_;
-    ServicePage* servicePage_;
-    GeneralPage* generalPage_;
-    LogsPage* logsPage_;
+    ServicePage* servicePage_ = nullptr;
+    GeneralPage* generalPage_ = nullptr;
+    LogsPage* logsPage_ = nullptr;
     StatusBanner* banner_;
     QAction* settingsCommand_;
     QAction* viewLogsCommand_;
+    QAction* quitCommand_;
     bool placed_ = false;
 };
 

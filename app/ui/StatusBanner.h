@@ -6,18 +6,31 @@
 
 namespace lumivane::ui {
 
-// The outcome of the last operation, along the bottom of the settings window.
+// The outcome of the last operation, along the bottom of the settings window. The text wraps
+// at the banner's width; beyond a few lines it is cut short, and the whole of it is the
+// banner's tooltip.
 class StatusBanner : public QWidget {
     Q_OBJECT
 
 public:
+    static constexpr int maximumLines = 4;
+
     explicit StatusBanner(QWidget* parent = nullptr);
 
     void setText(const QString& text);
-    QString text() const { return text_->text(); }
+    // The whole text, also when only a part of it fits.
+    QString text() const { return text_; }
+    // The lines shown.
+    QString shownText() const { return label_->text(); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QLabel* text_;
+    void showFittingLines();
+
+    QString text_;
+    QLabel* label_;
 };
 
 } // namespace lumivane::ui

@@ -1,5 +1,7 @@
 #include "Symbols.h"
 
+#include "SymbolIconEngine.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QGuiApplication>
@@ -33,25 +35,23 @@ QString resourcePath(std::string_view symbol) {
         .arg(QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size())));
 }
 
-QPixmap renderSvg(const QByteArray& svg, int size) {
-    const qreal ratio = qApp != nullptr ? qApp->devicePixelRatio() : 1.0;
-    const int pixels = qRound(size * ratio);
+QIcon tintedIcon(std::string_view symbol, const QColor& color) {
+    return QIcon(new SymbolIconEngine(symbol, color));
+}
+
+QPixmap renderSvg(const QByteArray& svg, int pixels) {
     QPixmap pixmap(pixels, pixels);
     pixmap.fill(Qt::transparent);
     QSvgRenderer renderer(svg);
     QPainter painter(&pixmap);
     renderer.render(&painter);
     painter.end();
-    pixmap.setDevicePixelRatio(ratio);
     return pixmap;
 }
 
-QIcon tintedIcon(std::string_view symbol, const QColor& color) {
-    QIcon icon;
-    for (const int size : {16, 22, 24, 32, 48, 64}) {
-        icon.addPixmap(tintedSymbol(symbol, color, size));
-    }
-    return icon;
+QByteArray svgOf(std::string_view symbol) {
+    QFile file(resourcePath(symbol));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -73,18 +73,41 @@ QIcon symbolIcon(std::string_view symbol) {
     return tintedIcon(symbol, QGuiApplication::palette().color(QPalette::WindowText));
 }
 
-QPixmap tintedSymbol(std::string_view symbol, const QColor& color, int size) {
-    QFile file(resourcePath(symbol));
-    if (!file.open(QIODevice::ReadOnly)) {
+QPixmap tintedSymbolPixels(std::string_view symbol, const QColor& color, int pixels) {
+    QByteArray svg = svgOf(symbol);
+    if (svg.isEmpty()) {
         return {};
     }
-    QByteArray svg = file.readAll();
-    svg.replace("currentColor", color.name().toLatin1());
-    return renderSvg(svg, size);
+    // A colour's name has no alpha: the drawing is made in the opaque colour, then laid down
+    // as a whole with the colour's opacity (so that its inner white parts stay as they are).
+    svg.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
+    const QPixmap opaque = renderSvg(svg, pixels);
+    if (color.alpha() == 255) {
+        return opaque;
+    }
+    QPixmap translucent(pixels, pixels);
+    translucent.fill(Qt::transparent);
+    QPainter painter(&translucent);
+    painter.setOpacity(color.alphaF());
+    painter.drawPixmap(0, 0, opaque);
+    painter.end();
+    return translucent;
+}
+
+QPixmap artworkPixels(std::string_view artwork, int pixels) {
+    const QByteArray svg = svgOf(artwork);
+    return svg.isEmpty() ? QPixmap() : renderSvg(svg, pixels);
+}
+
+QPixmap tintedSymbol(std::string_view symbol, const QColor& color, int size) {
+    const qreal ratio = qApp != nullptr ? qApp->devicePixelRatio() : 1.0;
+    QPixmap pixmap = tintedSymbolPixels(symbol, color, qRound(size * ratio));
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
 }
 
 QIcon applicationIcon() {
-    return QIcon(resourcePath("lvs.icon"));
+    return QIcon(new SymbolIconEngine("lvs.icon", std::nullopt));
 }
 
 QIcon trayIcon() {

@@ -19,8 +19,12 @@ QString themeIconName(std::string_view symbol);
 QIcon symbolIcon(std::string_view symbol);
 
 // Our own drawing of `symbol` (or of the "lvs.*" artwork) in `color`, `size` pixels square
-// at the screen's pixel ratio.
+// at the screen's pixel ratio. A translucent colour draws a translucent symbol.
 QPixmap tintedSymbol(std::string_view symbol, const QColor& color, int size);
+// The same, `pixels` device pixels square.
+QPixmap tintedSymbolPixels(std::string_view symbol, const QColor& color, int pixels);
+// The "lvs.*" artwork in its own colours, `pixels` device pixels square.
+QPixmap artworkPixels(std::string_view artwork, int pixels);
 
 // The application's own artwork "lvs.icon" in its colours.
 QIcon applicationIcon();

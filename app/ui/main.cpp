@@ -5,7 +5,7 @@
 #include "AppState.h"
 #include "Localization.h"
 #include "MenuBarExtra.h"
-#include "SettingsWindow.h"
+#include "SettingsWindowHost.h"
 #include "SettingsWindowPresenter.h"
 #include "Symbols.h"
 #include "WidgetWindows.h"
@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
     }
 
     AppState appState(shell);
-    ui::SettingsWindow settingsWindow(appState, ui::makeDesktopFileRevealer());
-    presenter.setOpenWindowAction([&settingsWindow] { settingsWindow.show(); });
+    ui::SettingsWindowHost settingsWindow(appState, ui::makeDesktopFileRevealer());
+    presenter.setOpenWindowAction([&settingsWindow] { settingsWindow.open(); });
     const ui::WindowCloseObserver closeObserver(
         [&delegate](const WindowTraits& window) { delegate.handleWindowClosed(window); });
 

@@ -204,9 +204,13 @@ struct FailureCase {
     QString message;      // what the user is shown
 };
 
+void PrintTo(const FailureCase& failure, std::ostream* out) {
+    *out << failure.name;
+}
+
 class AdministratorFailures : public ::testing::TestWithParam<FailureCase> {};
 
-TEST_P(AdministratorFailures, BecomeAppleScriptFailedWithTheToolsMessage) {
+TEST_P(AdministratorFailures, BecomeAppleScriptFailedWithWordsTheUserUnderstands) {
     const FailureCase& failure = GetParam();
     const TemporaryDirectory temporary;
     std::shared_ptr<AdministratorRunner> runner;
@@ -231,20 +235,37 @@ TEST_P(AdministratorFailures, BecomeAppleScriptFailedWithTheToolsMessage) {
 INSTANTIATE_TEST_SUITE_P(
     PkexecAndOsascript, AdministratorFailures,
     ::testing::Values(
+        // What pkexec 122 prints and returns when it cannot, or may not, authorize.
         FailureCase{
             "PkexecNotAuthorized", RunnerKind::pkexec,
             "#!/bin/sh\nprintf 'Error executing command as another user: Not authorized\\n\\nThis incident "
             "has been reported.\\n' >&2\nexit 127\n",
-            "/bin/true",
-            "Error executing command as another user: Not authorized\n\nThis incident has been reported."},
+            "/bin/true", PkexecRunner::notAuthorizedMessage()},
+        FailureCase{
+            "PkexecNoPolkit", RunnerKind::pkexec,
+            "#!/bin/sh\necho 'Error getting authority: Error initializing authority: Could not connect: No "
+            "such file or directory' >&2\nexit 127\n",
+            "/bin/true", PkexecRunner::polkitMissingMessage()},
+        FailureCase{
+            "PkexecNoAgent", RunnerKind::pkexec,
+            "#!/bin/sh\necho 'Error executing command as another user: No authentication agent found.' "
+            ">&2\nexit 127\n",
+            "/bin/true", PkexecRunner::noAuthenticationAgentMessage()},
+        FailureCase{
+            "PkexecDismissed", RunnerKind::pkexec,
+            "#!/bin/sh\necho 'Error executing command as another user: Request dismissed' >&2\nexit 126\n",
+            "/bin/true", ToolAdministratorRunner::promptDismissedMessage()},
         FailureCase{"PkexecDismissedSilently", RunnerKind::pkexec, "#!/bin/sh\nexit 126\n", "/bin/true",
-                    "Administrator command failed"},
+                    ToolAdministratorRunner::promptDismissedMessage()},
+        // 127 from the command itself, not from pkexec: the command's words.
+        FailureCase{"CommandNotFound", RunnerKind::pkexec, "", "/no/such/command",
+                    "/bin/sh: 1: /no/such/command: not found"},
         FailureCase{"CommandFailsWithAMessage", RunnerKind::pkexec, "", "echo '  disk full  ' >&2; exit 3",
                     "disk full"},
         FailureCase{"CommandFailsSilently", RunnerKind::pkexec, "", "exit 1", "Administrator command failed"},
         FailureCase{"OsascriptUserCanceled", RunnerKind::osascript,
                     "#!/bin/sh\necho '0:87: execution error: User canceled. (-128)' >&2\nexit 1\n",
-                    "/bin/true", "User canceled."},
+                    "/bin/true", ToolAdministratorRunner::promptDismissedMessage()},
         FailureCase{"OsascriptCommandFails", RunnerKind::osascript, "", "echo 'No such file' >&2; exit 1",
                     "No such file"},
         FailureCase{"OsascriptSilent", RunnerKind::osascript, "#!/bin/sh\nexit 1\n", "/bin/true",
@@ -257,8 +278,8 @@ TEST(AdminShellInstaller, AToolThatCannotStartIsAFailureNotASuccess) {
                                         std::make_shared<PkexecRunner>(temporary / "no-pkexec"));
     const InstallerResult result = awaitTask(installer.runAsAdministrator("/bin/true"));
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().kind(), AdminShellInstallerError::Kind::appleScriptFailed);
-    EXPECT_FALSE(result.error().payload().isEmpty());
+    EXPECT_EQ(result.error(),
+              AdminShellInstallerError::appleScriptFailed(PkexecRunner::polkitMissingMessage()));
 }
 
 // The password record waits in a private temporary file only while root copies it.

@@ -17,6 +17,8 @@ public:
     HelperRegistrationStatus before = HelperRegistrationStatus::enabled;
     HelperRegistrationStatus afterRegistering = HelperRegistrationStatus::enabled;
     bool registrationSucceeds = true;
+    // Non-empty: registering needs the administrator, with this command line.
+    std::string registrationAsRoot;
 
     int statusReads = 0;
     int registrations = 0;
@@ -31,6 +33,8 @@ public:
         registered_ = registered_ || registrationSucceeds;
         co_return registrationSucceeds;
     }
+
+    std::string registrationCommandLine() const override { return registrationAsRoot; }
 
 private:
     bool registered_ = false;

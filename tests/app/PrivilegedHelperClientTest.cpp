@@ -1,9 +1,12 @@
 #include "PrivilegedHelperClient.h"
 
 #include "EventLoopWaiting.h"
+#include "FakeTool.h"
 #include "HelperClientFakes.h"
+#include "PkexecRunner.h"
 #include "QtPrinting.h"
 #include "ScriptedHelperServer.h"
+#include "SystemdHelperRegistration.h"
 
 #include <QPointer>
 #include <gtest/gtest.h>
@@ -104,6 +107,88 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionRow{"ApprovedOnRegistering", Status::requiresApproval, true, Status::enabled, true, 1},
         DecisionRow{"NotFound", Status::notFound, true, Status::enabled, false, 0}),
     [](const ::testing::TestParamInfo<DecisionRow>& row) { return std::string(row.param.name); });
+
+// Where registering needs the administrator, the first operation registers the helper inside
+// its own prompt and does its work there; the next one finds the helper enabled.
+TEST_F(PrivilegedHelperClientTest, RegisteringThatNeedsTheAdministratorSharesTheOperationsPrompt) {
+    registration->before = Status::notRegistered;
+    registration->afterRegistering = Status::enabled;
+    registration->registrationAsRoot = "/usr/bin/install -d '/usr/local/libexec/lumivane-server-helper'";
+    runner->answer = [this](const std::string&) -> std::expected<void, AdministratorFailure> {
+        registration->before = Status::enabled;
+        return {};
+    };
+
+    EXPECT_EQ(failureOf(awaitTask(client->installService())), "");
+    ASSERT_EQ(runner->commandLines.size(), 1U);
+    EXPECT_EQ(
+        runner->commandLines[0],
+        "{ /usr/bin/install -d '/usr/local/libexec/lumivane-server-helper'; } >/dev/null 2>&1; /bin/bash '" +
+            (bundle / "Contents/Resources/install-daemon-admin.sh").string() + "' '" + bundle.string() + "'");
+    EXPECT_EQ(registration->registrations, 0);
+    EXPECT_TRUE(helper->requests().empty());
+
+    EXPECT_EQ(failureOf(awaitTask(client->saveApiAuth(protectionOff))), "");
+    EXPECT_EQ(runner->commandLines.size(), 1U);
+    EXPECT_EQ(helper->requests().size(), 1U);
+}
+
+struct PromptCase {
+    const char* name;
+    std::string pkexecBody;
+    QString shown;
+};
+
+void PrintTo(const PromptCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class OnePromptPerOperation : public ::testing::TestWithParam<PromptCase> {};
+
+// The real registration and pkexec runner, with a pkexec that fails as the real one does
+// without a working polkit: one click runs pkexec once and says why in the user's words.
+TEST_P(OnePromptPerOperation, AFailedPromptEndsTheOperationWithItsReason) {
+    const PromptCase& row = GetParam();
+    const TemporaryDirectory temporary;
+    const fs::path bundle = temporary / "Lumivane Server.app";
+    testing::writeAdministratorScripts(bundle);
+    testing::FakeTool systemctl(temporary.path(), "systemctl", "echo disabled; exit 1");
+    testing::FakeTool pkexec(temporary.path(), "pkexec", row.pkexecBody);
+    const auto runner = std::make_shared<PkexecRunner>(pkexec.path());
+    const auto systemd = std::make_shared<SystemdHelperRegistration>(bundle, runner, linuxLayout,
+                                                                     systemctl.path(), "/usr/bin/install");
+    fs::create_directories(bundle / "Contents/Resources/PrivilegedHelper");
+    for (const auto& item : systemd->bundleItems()) {
+        testing::writeFile(item, "item\n");
+    }
+    PrivilegedHelperClient client(
+        bundle, systemd, std::make_shared<AdminShellInstaller>(bundle, runner, linuxLayout, temporary.path()),
+        QString::fromStdString((temporary / "helper.sock").string()));
+
+    const auto result = awaitTask(client.installService());
+
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().localizedDescription(), row.shown);
+    EXPECT_EQ(pkexec.invocations().size(), 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pkexec, OnePromptPerOperation,
+    ::testing::Values(
+        PromptCase{
+            "NoPolkit",
+            "echo 'Error getting authority: Error initializing authority: Could not connect: No such file "
+            "or directory' >&2; exit 127",
+            PkexecRunner::polkitMissingMessage()},
+        PromptCase{
+            "NoAgentWithoutATerminal",
+            "echo \"Error creating textual authentication agent: Error opening current controlling terminal "
+            "for the process (\\`/dev/tty'): No such device or address\" >&2; exit 127",
+            PkexecRunner::noAuthenticationAgentMessage()},
+        PromptCase{"Dismissed",
+                   "echo 'Error executing command as another user: Request dismissed' >&2; exit 126",
+                   ToolAdministratorRunner::promptDismissedMessage()}),
+    [](const ::testing::TestParamInfo<PromptCase>& row) { return std::string(row.param.name); });
 
 TEST_F(PrivilegedHelperClientTest, ARecordThatCannotBeEncodedFailsBeforeTheRegistrationIsRead) {
     const ApiAuthConfig unencodable{true, "\xff\xfe", "c2FsdA=="};

@@ -77,6 +77,24 @@
     </message>
 </context>
 <context>
+    <name>PkexecRunner</name>
+    <message>
+        <location filename="../../PkexecRunner.cpp" line="12"/>
+        <source>Administrator rights cannot be requested: polkit is not installed or not running. Install the packages polkitd and pkexec and make sure the polkit service runs, then try again.</source>
+        <translation>Administratorrechte können nicht angefordert werden: polkit ist nicht installiert oder läuft nicht. Installieren Sie die Pakete polkitd und pkexec, sorgen Sie dafür, dass der polkit-Dienst läuft, und versuchen Sie es dann erneut.</translation>
+    </message>
+    <message>
+        <location filename="../../PkexecRunner.cpp" line="17"/>
+        <source>Administrator rights cannot be requested: no polkit authentication agent runs in this session. Start your desktop&apos;s authentication agent (for example polkit-gnome or lxpolkit), then try again.</source>
+        <translation>Administratorrechte können nicht angefordert werden: In dieser Sitzung läuft kein polkit-Authentifizierungsagent. Starten Sie den Authentifizierungsagenten Ihrer Arbeitsumgebung (zum Beispiel polkit-gnome oder lxpolkit) und versuchen Sie es dann erneut.</translation>
+    </message>
+    <message>
+        <location filename="../../PkexecRunner.cpp" line="23"/>
+        <source>Administrator rights were refused: the password was not accepted, or this user may not act as administrator. Nothing was changed.</source>
+        <translation>Administratorrechte wurden verweigert: Das Passwort wurde nicht angenommen, oder dieser Benutzer darf nicht als Administrator handeln. Es wurde nichts geändert.</translation>
+    </message>
+</context>
+<context>
     <name>PrivilegedHelperClient</name>
     <message>
         <location filename="../../PrivilegedHelperClientError.h" line="29"/>
@@ -100,6 +118,14 @@
         <location filename="../../SettingsTab.h" line="59"/>
         <source>Logs</source>
         <translation>Protokolle</translation>
+    </message>
+</context>
+<context>
+    <name>ToolAdministratorRunner</name>
+    <message>
+        <location filename="../../AdministratorRunner.cpp" line="25"/>
+        <source>The administrator password prompt was dismissed. Nothing was changed.</source>
+        <translation>Die Abfrage des Administratorpassworts wurde abgebrochen. Es wurde nichts geändert.</translation>
     </message>
 </context>
 <context>
@@ -146,27 +172,27 @@
 <context>
     <name>lumivane::ui::ChangePasswordDialog</name>
     <message>
-        <location filename="../../ui/ChangePasswordDialog.cpp" line="20"/>
+        <location filename="../../ui/ChangePasswordDialog.cpp" line="17"/>
         <source>Cancel</source>
         <translation>Abbrechen</translation>
     </message>
     <message>
-        <location filename="../../ui/ChangePasswordDialog.cpp" line="20"/>
+        <location filename="../../ui/ChangePasswordDialog.cpp" line="17"/>
         <source>Save</source>
         <translation>Sichern</translation>
     </message>
     <message>
-        <location filename="../../ui/ChangePasswordDialog.cpp" line="21"/>
+        <location filename="../../ui/ChangePasswordDialog.cpp" line="18"/>
         <source>Change Password</source>
         <translation>Passwort ändern</translation>
     </message>
     <message>
-        <location filename="../../ui/ChangePasswordDialog.cpp" line="31"/>
+        <location filename="../../ui/ChangePasswordDialog.cpp" line="27"/>
         <source>Enter password</source>
         <translation>Passwort eingeben</translation>
     </message>
     <message numerus="yes">
-        <location filename="../../ui/ChangePasswordDialog.cpp" line="34"/>
+        <location filename="../../ui/ChangePasswordDialog.cpp" line="30"/>
         <source>Password must be at least %n characters.</source>
         <translation>
             <numerusform>Das Passwort muss mindestens %n Zeichen lang sein.</numerusform>
@@ -177,37 +203,37 @@
 <context>
     <name>lumivane::ui::GeneralPage</name>
     <message>
-        <location filename="../../ui/GeneralPage.cpp" line="16"/>
-        <source>Hide menu bar icon</source>
-        <translation>Symbol in der Leiste ausblenden</translation>
-    </message>
-    <message>
-        <location filename="../../ui/GeneralPage.cpp" line="17"/>
-        <source>Removes the icon from the menu bar. Turn this setting off to show it again.</source>
-        <translation>Entfernt das Symbol aus der Leiste. Schalten Sie diese Einstellung aus, um es wieder anzuzeigen.</translation>
+        <location filename="../../ui/GeneralPage.cpp" line="18"/>
+        <source>Hide tray icon</source>
+        <translation>Symbol im Infobereich ausblenden</translation>
     </message>
     <message>
         <location filename="../../ui/GeneralPage.cpp" line="19"/>
+        <source>Removes the icon from the panel&apos;s tray. Turn this setting off to show it again.</source>
+        <translation>Entfernt das Symbol aus dem Infobereich der Leiste. Schalten Sie diese Einstellung aus, um es wieder anzuzeigen.</translation>
+    </message>
+    <message>
+        <location filename="../../ui/GeneralPage.cpp" line="21"/>
         <source>Use password</source>
         <translation>Passwort verwenden</translation>
     </message>
     <message>
-        <location filename="../../ui/GeneralPage.cpp" line="19"/>
+        <location filename="../../ui/GeneralPage.cpp" line="21"/>
         <source>Require password for API requests on the local network.</source>
         <translation>Verlangt ein Passwort für API-Anfragen im lokalen Netzwerk.</translation>
     </message>
     <message>
-        <location filename="../../ui/GeneralPage.cpp" line="20"/>
+        <location filename="../../ui/GeneralPage.cpp" line="22"/>
         <source>Change Password...</source>
         <translation>Passwort ändern...</translation>
     </message>
     <message>
-        <location filename="../../ui/GeneralPage.cpp" line="24"/>
+        <location filename="../../ui/GeneralPage.cpp" line="25"/>
         <source>Settings</source>
         <translation>Einstellungen</translation>
     </message>
     <message>
-        <location filename="../../ui/GeneralPage.cpp" line="31"/>
+        <location filename="../../ui/GeneralPage.cpp" line="32"/>
         <source>Security</source>
         <translation>Sicherheit</translation>
     </message>
@@ -215,29 +241,34 @@
 <context>
     <name>lumivane::ui::LogsPage</name>
     <message>
-        <location filename="../../ui/LogsPage.cpp" line="27"/>
+        <location filename="../../ui/LogsPage.cpp" line="29"/>
         <source>No Log Entries</source>
         <translation>Keine Protokolleinträge</translation>
     </message>
     <message>
-        <location filename="../../ui/LogsPage.cpp" line="30"/>
+        <location filename="../../ui/LogsPage.cpp" line="33"/>
         <source>Log output will appear here when the daemon is running.</source>
         <translation>Protokollausgaben erscheinen hier, sobald der Dienst läuft.</translation>
     </message>
     <message>
-        <location filename="../../ui/LogsPage.cpp" line="54"/>
+        <location filename="../../ui/LogsPage.cpp" line="56"/>
         <source>Refresh</source>
         <translation>Aktualisieren</translation>
     </message>
     <message>
-        <location filename="../../ui/LogsPage.cpp" line="55"/>
+        <location filename="../../ui/LogsPage.cpp" line="57"/>
         <source>Show in File Manager</source>
         <translation>In der Dateiverwaltung zeigen</translation>
     </message>
     <message>
-        <location filename="../../ui/LogsPage.cpp" line="60"/>
+        <location filename="../../ui/LogsPage.cpp" line="62"/>
         <source>Logs</source>
         <translation>Protokolle</translation>
+    </message>
+    <message>
+        <location filename="../../ui/LogsPage.cpp" line="95"/>
+        <source>No file manager could show %1.</source>
+        <translation>Kein Dateimanager konnte %1 anzeigen.</translation>
     </message>
 </context>
 <context>
@@ -319,24 +350,34 @@
 <context>
     <name>lumivane::ui::SettingsWindow</name>
     <message>
-        <location filename="../../ui/SettingsWindow.cpp" line="21"/>
+        <location filename="../../ui/SettingsWindow.cpp" line="23"/>
         <source>Settings…</source>
         <translation>Einstellungen…</translation>
     </message>
     <message>
-        <location filename="../../ui/SettingsWindow.cpp" line="22"/>
+        <location filename="../../ui/SettingsWindow.cpp" line="24"/>
         <source>View Logs</source>
         <translation>Protokolle anzeigen</translation>
     </message>
     <message>
-        <location filename="../../ui/SettingsWindow.cpp" line="23"/>
+        <location filename="../../ui/SettingsWindow.cpp" line="25"/>
+        <source>Quit</source>
+        <translation>Beenden</translation>
+    </message>
+    <message>
+        <location filename="../../ui/SettingsWindow.cpp" line="26"/>
         <source>Lumivane Server</source>
         <translation>Lumivane Server</translation>
     </message>
     <message>
-        <location filename="../../ui/SettingsWindow.cpp" line="34"/>
+        <location filename="../../ui/SettingsWindow.cpp" line="36"/>
         <source>Settings</source>
         <translation>Einstellungen</translation>
+    </message>
+    <message>
+        <location filename="../../ui/SettingsWindow.cpp" line="61"/>
+        <source>Quit Lumivane Server</source>
+        <translation>Lumivane Server beenden</translation>
     </message>
 </context>
 </TS>

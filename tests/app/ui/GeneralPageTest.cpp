@@ -34,7 +34,16 @@ protected:
 };
 
 enum class Opening { toggleOn, changeButton };
-enum class Closing { saveSucceeds, tooShortThenCancel, escape, cancel, helperFailsThenCancel };
+enum class Closing {
+    saveSucceeds,
+    tooShortThenCancel,
+    escape,
+    cancel,
+    helperFailsThenCancel,
+    // Cancel pressed while the save still waits for the helper, which then succeeds or fails.
+    cancelWhileSavingThenSaved,
+    cancelWhileSavingThenFailed,
+};
 
 struct SheetCase {
     const char* name;
@@ -92,6 +101,20 @@ TEST_P(PasswordSheetRestoreTest, AnUnsavedSwitchOnReturnsToOff) {
     case Closing::cancel:
         sheet().cancelButton()->click();
         break;
+    case Closing::cancelWhileSavingThenSaved:
+    case Closing::cancelWhileSavingThenFailed:
+        if (row.closing == Closing::cancelWhileSavingThenFailed) {
+            operations->result =
+                std::unexpected(PrivilegedOperationError{std::error_code(EACCES, std::generic_category())});
+        }
+        operations->held = true;
+        sheet().passwordField()->setText("secret");
+        sheet().saveButton()->click();
+        ASSERT_TRUE(settings().isBusy());
+        sheet().cancelButton()->click();
+        operations->release();
+        ASSERT_TRUE(processEventsUntil([this] { return !settings().isBusy(); }));
+        break;
     }
 
     EXPECT_FALSE(sheet().isVisible());
@@ -109,10 +132,36 @@ INSTANTIATE_TEST_SUITE_P(
                       SheetCase{"OnFromOffHelperFailsThenCancel", false, Opening::toggleOn,
                                 Closing::helperFailsThenCancel, false, 1},
                       SheetCase{"OnFromOffEscape", false, Opening::toggleOn, Closing::escape, false, 0},
+                      SheetCase{"OnFromOffCancelWhileSavingThenSaved", false, Opening::toggleOn,
+                                Closing::cancelWhileSavingThenSaved, true, 1},
+                      SheetCase{"OnFromOffCancelWhileSavingThenFailed", false, Opening::toggleOn,
+                                Closing::cancelWhileSavingThenFailed, false, 1},
                       SheetCase{"ChangeSaved", true, Opening::changeButton, Closing::saveSucceeds, true, 1},
                       SheetCase{"ChangeCancelled", true, Opening::changeButton, Closing::cancel, true, 0},
                       SheetCase{"ChangeEscaped", true, Opening::changeButton, Closing::escape, true, 0}),
     [](const ::testing::TestParamInfo<SheetCase>& sheetCase) { return std::string(sheetCase.param.name); });
+
+// The sheet's field, its footer and its buttons fit its fixed width; the buttons share a row.
+TEST_F(GeneralPageTest, ThePasswordSheetIs380Wide) {
+    buildPage();
+    page->presentPasswordSheet(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet()));
+    EXPECT_EQ(sheet().width(), 380);
+    EXPECT_EQ(sheet().cancelButton()->y(), sheet().saveButton()->y());
+    EXPECT_GT(sheet().passwordField()->width(), 300);
+}
+
+// A sheet that goes away with its page (the window was closed and destroyed) still gives back
+// an unsaved switch-on.
+TEST_F(GeneralPageTest, TheSheetGoingWithItsPageRestoresTheSwitch) {
+    buildPage();
+    page->passwordRow()->toggle()->click();
+    ASSERT_TRUE(sheet().isVisible());
+    ASSERT_TRUE(settings().passwordEnabled());
+    delete page;
+    EXPECT_FALSE(settings().passwordEnabled());
+    EXPECT_TRUE(operations->savedConfigs.empty());
+}
 
 TEST_F(GeneralPageTest, SaveNeedsTextAndAnIdleViewModel) {
     buildPage();

@@ -1,7 +1,11 @@
 #include "Localization.h"
 
+#include "EventLoopWaiting.h"
+#include "LocalAPIClient.h"
+#include "PkexecRunner.h"
 #include "SettingsTab.h"
 #include "StatusBadge.h"
+#include "UiFixture.h"
 
 #include <QCoreApplication>
 #include <QTranslator>
@@ -25,6 +29,21 @@ TEST_F(LocalizationTest, GermanShipsForTheInterfaceAndTheLogic) {
     EXPECT_EQ(ui::Badges::displayText({}), "Nicht erreichbar");
     EXPECT_EQ(SettingsTab(SettingsTab::general).title(), "Einstellungen");
     EXPECT_EQ(DaemonState(DaemonState::running).title(), QString::fromUtf8("Läuft"));
+    EXPECT_EQ(QCoreApplication::translate("lumivane::ui::GeneralPage", "Hide tray icon"),
+              QString::fromUtf8("Symbol im Infobereich ausblenden"));
+    EXPECT_EQ(ToolAdministratorRunner::promptDismissedMessage(),
+              QString::fromUtf8(
+                  "Die Abfrage des Administratorpassworts wurde abgebrochen. Es wurde nichts geändert."));
+    EXPECT_TRUE(PkexecRunner::polkitMissingMessage().startsWith(QString::fromUtf8("Administratorrechte")));
+}
+
+// Qt's own texts, such as a refused connection's, come from Qt's translations beside ours.
+TEST_F(LocalizationTest, QtsOwnTextsFollowTheLanguageToo) {
+    ui::installTranslations(QLocale(QLocale::German, QLocale::Germany));
+    const LocalAPIClient client(testing::closedPort(), std::chrono::seconds(2));
+    const APIHealth health = testing::awaitTask(client.health());
+    ASSERT_TRUE(health.errorMessage.has_value());
+    EXPECT_EQ(*health.errorMessage, "Verbindung verweigert");
 }
 
 TEST_F(LocalizationTest, EnglishKeepsTheKeys) {

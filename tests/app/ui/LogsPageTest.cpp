@@ -51,7 +51,11 @@ TEST_F(LogTableTest, FollowsNewLinesOnlyWhileTheUserIsAtTheEnd) {
     EXPECT_EQ(bar().value(), bar().maximum());
 }
 
-TEST_F(LogTableTest, RowsAreFixedHeightReadOnlyAndMultiplySelectable) {
+TEST_F(LogTableTest, RowsAreFixedHeightReadOnlyAndMultiplySelectableWithTheWholeLineAsTooltip) {
+    table.setLines(numberedLines(3));
+    const QString missing = "Log file not available at /var/log/lumivane-server/worker-20240101.log";
+    table.setLines({missing});
+    EXPECT_EQ(table.model()->index(0, 0).data(Qt::ToolTipRole).toString(), missing);
     table.setLines(numberedLines(3));
     EXPECT_EQ(table.rowHeight(0), ui::LogTable::lineHeight);
     EXPECT_EQ(table.editTriggers(), QAbstractItemView::NoEditTriggers);

@@ -23,7 +23,7 @@ public:
 
 class NoRevealer final : public ui::FileRevealer {
 public:
-    void reveal(const std::filesystem::path&) override {}
+    QCoro::Task<bool> reveal(std::filesystem::path) override { co_return true; }
 };
 
 } // namespace

@@ -59,8 +59,12 @@ private:
 
 class RecordingRevealer final : public ui::FileRevealer {
 public:
-    void reveal(const std::filesystem::path& file) override { revealed.push_back(file); }
+    QCoro::Task<bool> reveal(std::filesystem::path file) override {
+        revealed.push_back(file);
+        co_return succeeds;
+    }
     std::vector<std::filesystem::path> revealed;
+    bool succeeds = true;
 };
 
 class NoPresence final : public ApplicationPresence {

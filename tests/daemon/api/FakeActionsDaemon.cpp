@@ -26,5 +26,6 @@ int main(int argc, char** argv) {
             std::ofstream(file, std::ios::app) << call << std::endl;
         });
     }
-    return daemon::runDaemon(*options, fakes.ports());
+    FileLogger logger(options->logsDirectory);
+    return daemon::runDaemon(*options, fakes.ports(), logger);
 }
