@@ -3,7 +3,8 @@
 // the order of `decodeAs` below, so seeds stay readable); the rest is the document.
 //
 // Whatever decodes must encode again, decode from that text to an equal record, and encode
-// a second time to the very same text: the encoder's output is the one canonical form.
+// a second time to the very same text: the encoder's output is the one canonical form. It
+// must also decode alike with whitespace after it, and not at all with bytes after that.
 
 #include "FuzzCheck.h"
 #include "lumivane/ApiAuthConfig.h"
@@ -12,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace lumivane {
@@ -47,6 +49,13 @@ template <typename Record> void decodeAs(std::string_view document) {
         return;
     }
     checkRecordInvariants(*record);
+    // A document is its one value: whitespace after it changes nothing, anything else (a NUL
+    // first of all, where the JSON reader used to stop) makes it unreadable.
+    require(APIJSON::decoder().decode<Record>(std::string(document) + " \r\n\t") == *record,
+            "trailing whitespace changes nothing");
+    require(
+        !APIJSON::decoder().decode<Record>(std::string(document) + '\0' + std::string(document)).has_value(),
+        "bytes after the document make it unreadable");
 
     const auto encoded = APIJSON::encoder().encode(*record);
     require(encoded.has_value(), "a decoded record encodes");

@@ -72,6 +72,12 @@ void checkAsRequest(std::string_view message) {
                 "an error reply with a valid UTF-8 message round-trips exactly");
         return;
     }
+    // A request is its one JSON value: whitespace after it changes nothing, anything else
+    // (a NUL first of all, where the JSON reader used to stop) makes it unreadable.
+    require(decodeRequest(std::string(message) + " \r\n\t") == *request,
+            "trailing whitespace changes nothing");
+    require(!decodeRequest(std::string(message) + '\0' + std::string(message)).has_value(),
+            "bytes after the request make it unreadable");
     const auto encoded = encodeRequest(*request);
     require(encoded.has_value(), "a decoded request encodes");
     require(decodeRequest(*encoded) == *request, "a re-encoded request decodes to the same request");

@@ -1,12 +1,15 @@
 # shellcheck shell=bash disable=SC2034  # the variables are read by the scripts that source this file
 # Sourced by install-daemon-admin.sh and uninstall-daemon-admin.sh: the daemon's places on this
-# system and the service-control steps both scripts share. They are the privileged helper's own
-# (its HelperLocations for the Linux layout), so that either way to root leaves the machine in
-# the same state.
+# system and the service-control and file steps both scripts share. They are the privileged
+# helper's own (its HelperLocations for the Linux layout, its FolderTree rules), so that either
+# way to root leaves the machine in the same state.
 #
 # For tests, two variables move everything: LVS_INSTALL_ROOT is put before every system
 # location and LVS_SYSTEMCTL replaces the service manager's tool. pkexec empties the
 # environment, so a normal run always gets the real places.
+
+# Nothing made here is writable by anyone but root, whatever umask the caller had.
+umask 022
 
 lvs_root="${LVS_INSTALL_ROOT:-}"
 lvs_systemctl="${LVS_SYSTEMCTL:-/usr/bin/systemctl}"
@@ -24,6 +27,10 @@ readonly lvs_units_directory="$lvs_root/etc/systemd/system"
 readonly lvs_installed_unit="$lvs_units_directory/$lvs_daemon_unit"
 readonly lvs_logs_directory="$lvs_root/var/log/lumivane-server"
 readonly lvs_data_directory="$lvs_root/etc/lumivane-server"
+# Who everything installed belongs to: the installing user and group (root's).
+lvs_owner_uid="$(id -u)"
+lvs_owner_gid="$(id -g)"
+readonly lvs_owner_uid lvs_owner_gid
 
 # Stops and unloads the daemon's job when systemd knows it. A probe that cannot run or says
 # nothing counts as not installed, as the helper's does.
@@ -34,5 +41,100 @@ lvs_unload_daemon_if_loaded() {
     fi
     if [[ -n "$load_state" && "$load_state" != "not-found" ]]; then
         "$lvs_systemctl" disable --now "$lvs_daemon_unit"
+    fi
+}
+
+# Creates the folder (and those above it) 0755 for the installing user; an existing one gets
+# that owner and mode back. install keeps a set-group-ID bit a folder took from its parent;
+# chmod's five digits clear it.
+lvs_make_folder() {
+    install -d -m 755 -o "$lvs_owner_uid" -g "$lvs_owner_gid" -- "$1"
+    chmod 00755 -- "$1"
+}
+
+# The exact text of the link $1, trailing line feeds included.
+lvs_link_text() {
+    local text
+    text="$(readlink -- "$1" && printf x)" || return 1
+    text="${text%x}"
+    printf '%s' "${text%$'\n'}"
+}
+
+# True when the link $2 (a path below the folder $1) leads to a place inside $1, resolved as
+# the kernel would, component by component and through every further link it meets; a
+# component that does not exist is taken as a plain name. An absolute link anywhere on the
+# way, ".." above the folder, or more than 40 links lead out.
+lvs_link_leads_inside() {
+    local top="$1" link="$2" folder="" text component path next links
+    local -a resolved=() pending=() components=()
+    if [[ "$link" == */* ]]; then
+        folder="${link%/*}"
+    fi
+    IFS=/ read -r -d '' -a components < <(printf '%s\0' "$folder") || true
+    for component in "${components[@]}"; do
+        [[ -z "$component" || "$component" == . ]] || resolved+=("$component")
+    done
+    text="$(lvs_link_text "$top/$link")" || return 1
+    for ((links = 1; links <= 40; links++)); do
+        [[ -n "$text" && "$text" != /* ]] || return 1
+        components=()
+        IFS=/ read -r -d '' -a components < <(printf '%s\0' "$text") || true
+        pending=("${components[@]}" "${pending[@]}")
+        next=""
+        while ((${#pending[@]} > 0)) && [[ -z "$next" ]]; do
+            component="${pending[0]}"
+            pending=("${pending[@]:1}")
+            case "$component" in
+            "" | .) continue ;;
+            ..)
+                ((${#resolved[@]} > 0)) || return 1
+                unset 'resolved[-1]'
+                continue
+                ;;
+            esac
+            resolved+=("$component")
+            path="$(IFS=/ && printf '%s' "${resolved[*]}")"
+            if [[ -L "$top/$path" ]]; then
+                next="$path"
+                unset 'resolved[-1]'
+            fi
+        done
+        [[ -n "$next" ]] || return 0
+        text="$(lvs_link_text "$top/$next")" || return 1
+    done
+    return 1
+}
+
+# Fails, naming the item, when $2 (a path below the folder $1) cannot be installed as it is:
+# anything but regular files, folders and links inside it, or a link that leads out of $1. The
+# entries are judged in the byte order of their paths, as the helper does, so that of several
+# faults both name the same.
+lvs_check_item() {
+    local top="$1" found
+    while IFS= read -r -d '' found; do
+        found="${found#"$top/"}"
+        if [[ -L "$top/$found" ]]; then
+            if ! lvs_link_leads_inside "$top" "$found"; then
+                echo "Refusing to install \"$found\": it is a symbolic link that leads out of the bundle" >&2
+                return 1
+            fi
+        elif [[ ! -f "$top/$found" && ! -d "$top/$found" ]]; then
+            echo "Refusing to install \"$found\": it is not a file, a folder or a symbolic link" >&2
+            return 1
+        fi
+    done < <(find "$top/$2" -print0 | LC_ALL=C sort -z)
+}
+
+# Copies the item $2 of the folder $1 to $3, where nothing is: files keep at most 0755 of their
+# mode (no set-ID or sticky bits), folders get 0755, links stay links, all for the installing
+# user; the item itself gets 0755 unless it is a link.
+lvs_copy_item() {
+    local destination="$3"
+    # No --preserve: the umask of 022 masks the modes, and cp drops the set-ID bits.
+    cp -R -P -- "$1/$2" "$destination"
+    chown -R -h "$lvs_owner_uid:$lvs_owner_gid" -- "$destination"
+    find "$destination" -type d -exec chmod 00755 -- {} +
+    if [[ ! -L "$destination" ]]; then
+        chmod 00755 -- "$destination"
     fi
 }

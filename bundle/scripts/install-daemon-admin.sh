@@ -1,9 +1,10 @@
 #!/bin/bash
 # Installs and starts the remote-control daemon from the application bundle given as the one
 # argument, as root. Does what the privileged helper's install does, step for step: checks the
-# bundle's server items, unloads a loaded job, replaces the installation folder, creates the
-# log and data folders, places the daemon's unit and loads it.
+# bundle's server items, unloads a loaded job, replaces the installation folder, creates or
+# repairs the log and data folders, places the daemon's unit and loads it.
 set -euo pipefail
+umask 022
 
 if [[ $# -ne 1 ]]; then
     echo "usage: install-daemon-admin.sh <absolute path of Lumivane Server.app>" >&2
@@ -32,29 +33,45 @@ for item in "${installed_items[@]}" "$lvs_daemon_unit"; do
         exit 1
     fi
 done
+for item in "${installed_items[@]}"; do
+    lvs_check_item "$server_binaries" "$item"
+done
+if [[ -L "$server_binaries/$lvs_daemon_unit" || ! -f "$server_binaries/$lvs_daemon_unit" ]]; then
+    echo "Refusing to install \"$lvs_daemon_unit\": it is not a regular file" >&2
+    exit 1
+fi
 
-mkdir -p -- "$lvs_install_directory"
+lvs_make_folder "$lvs_install_directory"
 # The old job goes before any of its files does.
 lvs_unload_daemon_if_loaded
 rm -rf -- "$lvs_install_directory"
-mkdir -p -- "$lvs_install_directory"
+lvs_make_folder "$lvs_install_directory"
 
 for item in "${installed_items[@]}"; do
-    destination="$lvs_install_directory/$item"
-    # Links inside the bundle are copied as links, never followed.
-    cp -R -P --preserve=mode -- "$server_binaries/$item" "$destination"
-    # chmod would follow a link to wherever it points; the helper refuses such an item too.
-    if [[ -L "$destination" ]]; then
-        echo "Refusing to install a symbolic link: $item" >&2
+    lvs_copy_item "$server_binaries" "$item" "$lvs_install_directory/$item"
+done
+# The bundle's owner could have changed it during the copy: the links are judged again where
+# they now lie, and an installation with a link that leads out goes.
+for item in "${installed_items[@]}"; do
+    if ! lvs_check_item "$lvs_install_directory" "$item"; then
+        rm -rf -- "$lvs_install_directory"
         exit 1
     fi
-    chmod 0755 -- "$destination"
 done
 
-mkdir -p -- "$lvs_logs_directory" "$lvs_data_directory"
+lvs_make_folder "$lvs_logs_directory"
+lvs_make_folder "$lvs_data_directory"
 
 rm -rf -- "$lvs_installed_unit"
-cp --preserve=mode -- "$server_binaries/$lvs_daemon_unit" "$lvs_installed_unit"
+# -P: a link put in the unit's place since the check is copied as a link, and refused.
+cp -P -- "$server_binaries/$lvs_daemon_unit" "$lvs_installed_unit"
+if [[ -L "$lvs_installed_unit" || ! -f "$lvs_installed_unit" ]]; then
+    rm -f -- "$lvs_installed_unit"
+    echo "Refusing to install \"$lvs_daemon_unit\": it is not a regular file" >&2
+    exit 1
+fi
+chown "$lvs_owner_uid:$lvs_owner_gid" -- "$lvs_installed_unit"
+chmod 0644 -- "$lvs_installed_unit"
 
 # Loaded only once every file is in place.
 "$lvs_systemctl" daemon-reload

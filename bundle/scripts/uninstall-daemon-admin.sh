@@ -3,6 +3,7 @@
 # uninstall does: unloads a loaded job, removes its unit and the installation folder. The log
 # and data folders, with api-auth.json, stay.
 set -euo pipefail
+umask 022
 
 if [[ $# -ne 0 ]]; then
     echo "usage: uninstall-daemon-admin.sh" >&2

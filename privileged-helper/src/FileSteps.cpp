@@ -1,6 +1,12 @@
 #include "lumivane/privileged/FileSteps.h"
 
 #include "lumivane/support/Directories.h"
+#include "lumivane/support/UniqueFd.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace lumivane::privileged::FileSteps {
 
@@ -8,10 +14,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-HelperError copyError(std::error_code error, const fs::path& source, const fs::path& destination) {
-    return {std::string(posixErrorDomain), error.value(),
-            "Could not copy \"" + source.string() + "\" to \"" + destination.string() +
-                "\": " + error.message()};
+constexpr mode_t folderMode = 0755;
+
+HelperError lastError(const fs::path& path) {
+    return HelperError::posix({errno, std::system_category()}, path.string());
 }
 
 } // namespace
@@ -22,8 +28,24 @@ bool exists(const fs::path& path) {
 }
 
 Result createDirectory(const fs::path& directory) {
-    if (auto created = support::createDirectories(directory); !created) {
+    if (auto created = support::createOwnDirectories(directory, folderMode); !created) {
         return std::unexpected(HelperError::posix(created.error(), directory.string()));
+    }
+    return {};
+}
+
+Result createOrRepairDirectory(const fs::path& directory) {
+    if (auto created = createDirectory(directory); !created) {
+        return created;
+    }
+    // A link in the folder's place is not followed: only root can put one there, and then it
+    // is an error to look at, not something to change the target of.
+    const support::UniqueFd folder(
+        ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const Ownership owner = Ownership::ofThisProcess();
+    if (!folder.valid() || ::fchown(folder.get(), owner.uid, owner.gid) != 0 ||
+        ::fchmod(folder.get(), folderMode) != 0) {
+        return std::unexpected(lastError(directory));
     }
     return {};
 }
@@ -44,31 +66,24 @@ Result removeIfPresent(const fs::path& path) {
     return {};
 }
 
-Result copyReplacing(const fs::path& source, const fs::path& destination) {
+Result copyReplacing(const FolderTree& tree, const fs::path& item, const fs::path& destination) {
     if (auto removed = removeIfPresent(destination); !removed) {
         return removed;
     }
-    std::error_code error;
-    fs::copy(source, destination, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
-    if (error) {
-        return std::unexpected(copyError(error, source, destination));
+    if (auto copied = tree.copyItem(item, destination, Ownership::ofThisProcess()); !copied) {
+        return copied;
     }
-    // The item itself, never what a copied link points to.
+    // The item itself, never what a copied link points to: a link cannot take a mode here
+    // (the system says so), and it is left as it is.
+    std::error_code error;
     fs::permissions(destination,
                     fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                         fs::perms::others_read | fs::perms::others_exec,
                     fs::perm_options::replace | fs::perm_options::nofollow, error);
-    if (error) {
+    std::error_code ignored;
+    const bool isLink = fs::is_symlink(fs::symlink_status(destination, ignored));
+    if (error && !(error == std::errc::operation_not_supported && isLink)) {
         return std::unexpected(HelperError::posix(error, destination.string()));
-    }
-    return {};
-}
-
-Result copyPlain(const fs::path& source, const fs::path& destination) {
-    std::error_code error;
-    fs::copy(source, destination, fs::copy_options::none, error);
-    if (error) {
-        return std::unexpected(copyError(error, source, destination));
     }
     return {};
 }

@@ -135,7 +135,7 @@ HelperReply HelperConnection::handle(std::string_view message, const std::stop_t
     if (!request) {
         return request.error();
     }
-    if (auto allowed = authorizer_.authorize(peer_, stop); !allowed) {
+    if (auto allowed = authorizer_.authorize(peer_, socket_.get(), stop); !allowed) {
         return HelperError::helper(HelperErrorCode::notAuthorized, allowed.error().message);
     }
     // Operations of different connections run one at a time: two installs at once would

@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <tuple>
 #include <unistd.h>
+#include <vector>
 
 namespace lumivane::privileged {
 
@@ -18,13 +20,19 @@ std::error_code lastError() {
 
 // Errors of accept that concern only the one client, or pass.
 bool isTransientAcceptError(int error) {
-    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED ||
-           error == EPROTO;
+    return error == EINTR || error == ECONNABORTED || error == EPROTO;
 }
 
-// Running out of descriptors or memory, or full of connections inside requests: wait a little
-// before trying again instead of spinning.
-constexpr int resourceBackoffMilliseconds = 100;
+// Out of descriptors or memory, or a request waiting for a place that nothing can make room
+// for yet: look again after a pause instead of spinning.
+constexpr auto retryPause = std::chrono::milliseconds(100);
+// Clients taken from the backlog in one go, so that the rest of the loop is not held up.
+constexpr int acceptsAtOnce = 64;
+
+int millisecondsUntil(std::chrono::steady_clock::time_point moment) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(moment - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
+}
 
 } // namespace
 
@@ -43,25 +51,43 @@ std::expected<void, std::error_code> HelperServer::run(int stopDescriptor) {
     if (!connectionEnded_.valid()) {
         return std::unexpected(std::make_error_code(std::errc::too_many_files_open));
     }
-    bool backingOff = false;
-    bool awaitingEviction = false;
+    std::optional<Clock::time_point> acceptAgainAt;
+    std::optional<Clock::time_point> scheduleAgainAt;
     while (true) {
-        const bool watchListener = !backingOff && !awaitingEviction;
-        std::array<pollfd, 3> descriptors{{
+        const bool watchListener = !acceptAgainAt || Clock::now() >= *acceptAgainAt;
+        if (watchListener) {
+            acceptAgainAt.reset();
+        }
+        std::vector<pollfd> descriptors{
             {stopDescriptor, POLLIN, 0},
             {connectionEnded_.get(), POLLIN, 0},
             // A negative descriptor is ignored by poll: clients wait in the backlog meanwhile.
             {watchListener ? listeningSocket_ : -1, POLLIN, 0},
-        }};
+        };
+        // Waiting connections are watched until their request arrives, and for their time limit.
+        std::optional<Clock::time_point> wakeAt = acceptAgainAt;
+        auto wakeNoLaterThan = [&](Clock::time_point moment) {
+            wakeAt = wakeAt ? std::min(*wakeAt, moment) : moment;
+        };
+        if (scheduleAgainAt) {
+            wakeNoLaterThan(*scheduleAgainAt);
+        }
+        for (const auto& [uid, queue] : waiting_) {
+            for (const auto& waiting : queue) {
+                if (!waiting.requestArrived) {
+                    descriptors.push_back({waiting.socket.get(), POLLIN, 0});
+                    wakeNoLaterThan(waiting.since + options_.limits.idleTimeout);
+                }
+            }
+        }
         const int ready =
-            ::poll(descriptors.data(), descriptors.size(), backingOff ? resourceBackoffMilliseconds : -1);
+            ::poll(descriptors.data(), descriptors.size(), wakeAt ? millisecondsUntil(*wakeAt) : -1);
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return std::unexpected(lastError());
         }
-        backingOff = false;
         if (descriptors[0].revents != 0) {
             break;
         }
@@ -69,43 +95,156 @@ std::expected<void, std::error_code> HelperServer::run(int stopDescriptor) {
             std::uint64_t ended = 0;
             [[maybe_unused]] const auto drained = ::read(connectionEnded_.get(), &ended, sizeof ended);
             reapFinishedConnections();
-            awaitingEviction = false;
         }
-        if (descriptors[2].revents != 0 && connections_.size() >= options_.maximumConnections) {
-            // Full, and a client is waiting: it takes the place of the connection that has
-            // waited longest between requests, so clients that connect and say nothing cannot
-            // keep the helper from everyone else. When every connection is inside a request,
-            // the next look is after a pause; each request ends within its time limits.
-            if (evictLongestIdleConnection()) {
-                awaitingEviction = true;
-            } else {
-                backingOff = true;
+        if (descriptors[2].revents != 0 && !acceptWaitingClients()) {
+            acceptAgainAt = Clock::now() + retryPause;
+        }
+        std::map<int, short> readiness;
+        for (std::size_t index = 3; index < descriptors.size(); ++index) {
+            if (descriptors[index].revents != 0) {
+                readiness[descriptors[index].fd] = descriptors[index].revents;
             }
-            continue;
         }
-        if (descriptors[2].revents != 0) {
-            const int client = ::accept4(listeningSocket_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (client < 0) {
-                if (!isTransientAcceptError(errno)) {
-                    backingOff = true;
-                }
-                continue;
-            }
-            startConnection(support::UniqueFd(client));
-        }
+        updateWaiting(readiness);
+        scheduleAgainAt = schedule();
     }
+    waiting_.clear();
     connections_.clear();
     return {};
 }
 
-void HelperServer::startConnection(support::UniqueFd socket) {
+bool HelperServer::acceptWaitingClients() {
+    for (int accepted = 0; accepted < acceptsAtOnce; ++accepted) {
+        const int client = ::accept4(listeningSocket_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (client >= 0) {
+            admit(support::UniqueFd(client));
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return true;
+        }
+        if (!isTransientAcceptError(errno)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void HelperServer::admit(support::UniqueFd socket) {
     auto peer = readPeerCredentials(socket.get());
     if (!peer) {
         return;
     }
+    auto& queue = waiting_[peer->uid];
+    if (queue.size() >= options_.waitingPerUser) {
+        return; // this user has plenty waiting already; the new one is closed
+    }
+    queue.push_back({std::move(socket), std::move(*peer), Clock::now()});
+    ++waitingCount_;
+    if (waitingCount_ > options_.waitingInAll) {
+        auto largest =
+            std::max_element(waiting_.begin(), waiting_.end(), [](const auto& one, const auto& other) {
+                return one.second.size() < other.second.size();
+            });
+        largest->second.pop_front();
+        --waitingCount_;
+    }
+}
+
+void HelperServer::updateWaiting(const std::map<int, short>& readiness) {
+    const auto now = Clock::now();
+    for (auto queue = waiting_.begin(); queue != waiting_.end();) {
+        std::erase_if(queue->second, [&](WaitingConnection& waiting) {
+            if (const auto found = readiness.find(waiting.socket.get()); found != readiness.end()) {
+                char first = 0;
+                const ssize_t peeked = ::recv(waiting.socket.get(), &first, 1, MSG_PEEK | MSG_DONTWAIT);
+                if (peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EINTR)) {
+                    --waitingCount_;
+                    return true; // hung up before it had a place
+                }
+                waiting.requestArrived = peeked > 0;
+            }
+            // A silent client is dropped after the idle time, as it would be with a place; one
+            // whose request has arrived waits for its place (each user's waiting are bounded).
+            if (!waiting.requestArrived && now - waiting.since >= options_.limits.idleTimeout) {
+                --waitingCount_;
+                return true;
+            }
+            return false;
+        });
+        queue = queue->second.empty() ? waiting_.erase(queue) : std::next(queue);
+    }
+}
+
+std::size_t HelperServer::placesHeldBy(uid_t uid) const {
+    return static_cast<std::size_t>(
+        std::count_if(connections_.begin(), connections_.end(),
+                      [uid](const ActiveConnection& active) { return active.uid == uid; }));
+}
+
+std::optional<HelperServer::Clock::time_point> HelperServer::schedule() {
+    // Free places first, to the user holding fewest, a request that has arrived before a
+    // silent connection, and the longest waiting first.
+    while (connections_.size() < options_.maximumConnections) {
+        std::deque<WaitingConnection>* bestQueue = nullptr;
+        std::deque<WaitingConnection>::iterator best;
+        std::tuple<std::size_t, bool, Clock::time_point> bestRank{};
+        for (auto& [uid, queue] : waiting_) {
+            const std::size_t held = placesHeldBy(uid);
+            if (held >= options_.placesPerUser) {
+                continue;
+            }
+            for (auto waiting = queue.begin(); waiting != queue.end(); ++waiting) {
+                const std::tuple rank{held, !waiting->requestArrived, waiting->since};
+                if (bestQueue == nullptr || rank < bestRank) {
+                    bestQueue = &queue;
+                    best = waiting;
+                    bestRank = rank;
+                }
+            }
+        }
+        if (bestQueue == nullptr) {
+            break;
+        }
+        WaitingConnection chosen = std::move(*best);
+        bestQueue->erase(best);
+        --waitingCount_;
+        startConnection(std::move(chosen));
+    }
+    std::erase_if(waiting_, [](const auto& entry) { return entry.second.empty(); });
+
+    // Then room for the requests that have arrived and found no place: each makes one idle
+    // connection end, unless enough are ending already.
+    std::size_t arrived = 0;
+    bool nothingToEvict = false;
+    for (const auto& [uid, queue] : waiting_) {
+        for (const auto& waiting : queue) {
+            if (!waiting.requestArrived) {
+                continue;
+            }
+            if (++arrived <= evictionsUnderway_) {
+                continue;
+            }
+            const bool atShare = placesHeldBy(uid) >= options_.placesPerUser;
+            if (evictLongestIdleConnection(atShare ? std::optional(uid) : std::nullopt)) {
+                ++evictionsUnderway_;
+            } else {
+                nothingToEvict = true;
+            }
+        }
+    }
+    if (nothingToEvict) {
+        return Clock::now() + retryPause;
+    }
+    return std::nullopt;
+}
+
+void HelperServer::startConnection(WaitingConnection waiting) {
     try {
-        auto connection = std::make_unique<HelperConnection>(std::move(socket), *peer, makeHelper_(),
-                                                             *authorizer_, operationLock_, options_.limits);
+        const uid_t uid = waiting.peer.uid;
+        auto connection =
+            std::make_unique<HelperConnection>(std::move(waiting.socket), std::move(waiting.peer),
+                                               makeHelper_(), *authorizer_, operationLock_, options_.limits);
         auto finished = std::make_shared<std::atomic<bool>>(false);
         std::jthread thread(
             [connection = connection.get(), finished, signal = connectionEnded_.get()](std::stop_token stop) {
@@ -114,16 +253,19 @@ void HelperServer::startConnection(support::UniqueFd socket) {
                 const std::uint64_t one = 1;
                 [[maybe_unused]] const auto written = ::write(signal, &one, sizeof one);
             });
-        connections_.push_back({std::move(connection), std::move(finished), std::move(thread)});
+        connections_.push_back({uid, std::move(connection), std::move(finished), std::move(thread)});
     } catch (const std::exception&) {
         // Out of memory or threads: this client is closed, the others go on.
     }
 }
 
-bool HelperServer::evictLongestIdleConnection() {
+bool HelperServer::evictLongestIdleConnection(std::optional<uid_t> uid) {
     HelperConnection* longestIdle = nullptr;
-    auto earliest = std::chrono::steady_clock::now() - options_.evictIdleAfter;
+    auto earliest = Clock::now() - options_.evictIdleAfter;
     for (const ActiveConnection& active : connections_) {
+        if (uid && active.uid != *uid) {
+            continue;
+        }
         const auto since = active.connection->idleSince();
         if (since && *since <= earliest) {
             earliest = *since;
@@ -134,7 +276,15 @@ bool HelperServer::evictLongestIdleConnection() {
 }
 
 void HelperServer::reapFinishedConnections() {
-    std::erase_if(connections_, [](const ActiveConnection& active) { return active.finished->load(); });
+    std::erase_if(connections_, [this](const ActiveConnection& active) {
+        if (!active.finished->load()) {
+            return false;
+        }
+        if (active.connection->evicted() && evictionsUnderway_ > 0) {
+            --evictionsUnderway_;
+        }
+        return true;
+    });
 }
 
 } // namespace lumivane::privileged

@@ -12,7 +12,8 @@ namespace lumivane::privileged {
 
 namespace {
 
-constexpr int backlog = 16;
+// The helper takes clients from the backlog as they come (HelperServer), so it only has to hold a burst.
+constexpr int backlog = SOMAXCONN;
 
 std::string describe(std::string_view what, const std::filesystem::path& path, int error) {
     return std::string(what) + " \"" + path.string() + "\": " + std::strerror(error);

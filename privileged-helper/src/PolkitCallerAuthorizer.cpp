@@ -1,9 +1,15 @@
 #include "lumivane/privileged/PolkitCallerAuthorizer.h"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <memory>
+#include <poll.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 namespace lumivane::privileged {
 
@@ -15,7 +21,9 @@ constexpr const char* polkitInterface = "org.freedesktop.PolicyKit1.Authority";
 // CheckAuthorization's flag that lets polkit ask the user.
 constexpr std::uint32_t allowUserInteraction = 1;
 // How long one wait on the bus lasts before the stop request is looked at again.
-constexpr std::uint64_t stopCheckIntervalMicroseconds = 200'000;
+constexpr int stopCheckIntervalMilliseconds = 200;
+// How long a cancellation may take to reach polkit before the bus is closed anyway.
+constexpr std::uint64_t cancellationTimeoutMicroseconds = 1'000'000;
 
 struct BusCloser {
     void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
@@ -37,6 +45,12 @@ AuthorizationRefusal checkFailed(std::string_view why) {
 
 std::string busErrorText(int negativeErrno) {
     return std::strerror(-negativeErrno);
+}
+
+// An id no other check of this process has had, for polkit to cancel this one by.
+std::string newCancellationId() {
+    static std::atomic<std::uint64_t> checks{0};
+    return "lvs-privileged-helper-" + std::to_string(::getpid()) + "-" + std::to_string(++checks);
 }
 
 // The answer to the pending call, filled in by the reply handler.
@@ -67,15 +81,73 @@ int receiveAnswer(sd_bus_message* reply, void* userData, sd_bus_error*) {
     return 0;
 }
 
+// The unix-process subject of the caller. The pidfd goes only where the connection can pass
+// descriptors; polkit then has the pid, start time and uid to go by.
+int appendSubject(sd_bus* bus, sd_bus_message* call, const PeerCredentials& caller) {
+    const bool withHandle = caller.processHandle && sd_bus_can_send(bus, SD_BUS_TYPE_UNIX_FD) > 0;
+    int made = sd_bus_message_open_container(call, SD_BUS_TYPE_STRUCT, "sa{sv}");
+    if (made >= 0) {
+        made = sd_bus_message_append(call, "s", "unix-process");
+    }
+    if (made >= 0) {
+        made = sd_bus_message_open_container(call, SD_BUS_TYPE_ARRAY, "{sv}");
+    }
+    if (made >= 0 && withHandle) {
+        made = sd_bus_message_append(call, "{sv}", "pidfd", "h", caller.processHandle->get());
+    }
+    if (made >= 0) {
+        made = sd_bus_message_append(call, "{sv}{sv}{sv}", "pid", "u", static_cast<std::uint32_t>(caller.pid),
+                                     "start-time", "t", *caller.startTime, "uid", "i",
+                                     static_cast<std::int32_t>(caller.uid));
+    }
+    if (made >= 0) {
+        made = sd_bus_message_close_container(call);
+    }
+    if (made >= 0) {
+        made = sd_bus_message_close_container(call);
+    }
+    return made;
+}
+
+// Tells polkit to drop the check (and close any prompt it shows for it). Best effort.
+void cancelCheck(sd_bus* bus, const std::string& cancellationId) {
+    sd_bus_message* call = nullptr;
+    if (sd_bus_message_new_method_call(bus, &call, polkitService, polkitPath, polkitInterface,
+                                       "CancelCheckAuthorization") < 0) {
+        return;
+    }
+    const std::unique_ptr<sd_bus_message, MessageReleaser> owned(call);
+    if (sd_bus_message_append(call, "s", cancellationId.c_str()) >= 0) {
+        sd_bus_call(bus, call, cancellationTimeoutMicroseconds, nullptr, nullptr);
+    }
+}
+
+// Milliseconds until the bus's own next deadline, at most `limit`.
+int busWaitMilliseconds(sd_bus* bus, int limit) {
+    std::uint64_t deadline = 0;
+    if (sd_bus_get_timeout(bus, &deadline) <= 0 || deadline == UINT64_MAX) {
+        return limit;
+    }
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const auto nowMicroseconds =
+        static_cast<std::uint64_t>(now.tv_sec) * 1'000'000U + static_cast<std::uint64_t>(now.tv_nsec) / 1000U;
+    if (deadline <= nowMicroseconds) {
+        return 0;
+    }
+    return static_cast<int>(std::min<std::uint64_t>((deadline - nowMicroseconds + 999) / 1000,
+                                                    static_cast<std::uint64_t>(limit)));
+}
+
 } // namespace
 
 PolkitCallerAuthorizer::PolkitCallerAuthorizer(std::string action, std::chrono::microseconds timeout)
     : action_(std::move(action)), timeout_(timeout) {}
 
-std::expected<void, AuthorizationRefusal> PolkitCallerAuthorizer::authorize(const PeerCredentials& caller,
-                                                                            std::stop_token stop) const {
-    if (!caller.startTime) {
-        return std::unexpected(checkFailed("the calling process has ended"));
+std::expected<void, AuthorizationRefusal>
+PolkitCallerAuthorizer::authorize(const PeerCredentials& caller, int connection, std::stop_token stop) const {
+    if (auto connected = confirmStillConnected(caller); !connected) {
+        return std::unexpected(checkFailed(connected.error()));
     }
     sd_bus* rawBus = nullptr;
     if (const int opened = sd_bus_open_system(&rawBus); opened < 0) {
@@ -87,12 +159,14 @@ std::expected<void, AuthorizationRefusal> PolkitCallerAuthorizer::authorize(cons
     int made = sd_bus_message_new_method_call(bus.get(), &rawCall, polkitService, polkitPath, polkitInterface,
                                               "CheckAuthorization");
     std::unique_ptr<sd_bus_message, MessageReleaser> call(rawCall);
+    const std::string cancellationId = newCancellationId();
+    // CheckAuthorization(subject (sa{sv}), action_id s, details a{ss}, flags u, cancellation_id s)
     if (made >= 0) {
-        // CheckAuthorization(subject (sa{sv}), action_id s, details a{ss}, flags u, cancellation_id s)
-        made = sd_bus_message_append(call.get(), "(sa{sv})sa{ss}us", "unix-process", 3, "pid", "u",
-                                     static_cast<std::uint32_t>(caller.pid), "start-time", "t",
-                                     *caller.startTime, "uid", "i", static_cast<std::int32_t>(caller.uid),
-                                     action_.c_str(), 0, allowUserInteraction, "");
+        made = appendSubject(bus.get(), call.get(), caller);
+    }
+    if (made >= 0) {
+        made = sd_bus_message_append(call.get(), "sa{ss}us", action_.c_str(), 0, allowUserInteraction,
+                                     cancellationId.c_str());
     }
     if (made < 0) {
         return std::unexpected(checkFailed("request: " + busErrorText(made)));
@@ -109,9 +183,6 @@ std::expected<void, AuthorizationRefusal> PolkitCallerAuthorizer::authorize(cons
     std::unique_ptr<sd_bus_slot, SlotReleaser> slot(rawSlot);
 
     while (!pending.answered) {
-        if (stop.stop_requested()) {
-            return std::unexpected(checkFailed("the helper is stopping"));
-        }
         const int processed = sd_bus_process(bus.get(), nullptr);
         if (processed < 0) {
             return std::unexpected(checkFailed("system bus: " + busErrorText(processed)));
@@ -119,9 +190,28 @@ std::expected<void, AuthorizationRefusal> PolkitCallerAuthorizer::authorize(cons
         if (processed > 0) {
             continue;
         }
-        if (const int waited = sd_bus_wait(bus.get(), stopCheckIntervalMicroseconds);
-            waited < 0 && waited != -EINTR) {
-            return std::unexpected(checkFailed("system bus: " + busErrorText(waited)));
+        if (stop.stop_requested()) {
+            slot.reset();
+            cancelCheck(bus.get(), cancellationId);
+            return std::unexpected(checkFailed("the helper is stopping"));
+        }
+        // The client's socket is watched for nothing but its end: a request it has already
+        // sent after this one must not count as a hang-up.
+        const int busEvents = sd_bus_get_events(bus.get());
+        if (busEvents < 0) {
+            return std::unexpected(checkFailed("system bus: " + busErrorText(busEvents)));
+        }
+        std::array<pollfd, 2> watched{
+            {{sd_bus_get_fd(bus.get()), static_cast<short>(busEvents), 0}, {connection, 0, 0}}};
+        const int ready = ::poll(watched.data(), connection >= 0 ? 2 : 1,
+                                 busWaitMilliseconds(bus.get(), stopCheckIntervalMilliseconds));
+        if (ready < 0 && errno != EINTR) {
+            return std::unexpected(checkFailed(std::string("poll: ") + std::strerror(errno)));
+        }
+        if (connection >= 0 && (watched[1].revents & (POLLHUP | POLLERR)) != 0) {
+            slot.reset();
+            cancelCheck(bus.get(), cancellationId);
+            return std::unexpected(checkFailed("the client hung up"));
         }
     }
     if (!pending.failure.empty()) {
@@ -129,6 +219,11 @@ std::expected<void, AuthorizationRefusal> PolkitCallerAuthorizer::authorize(cons
     }
     if (!pending.authorized) {
         return std::unexpected(refused());
+    }
+    // Polkit may have looked the caller up by its pid: only if the caller lives still was it
+    // the caller that polkit judged.
+    if (auto connected = confirmStillConnected(caller); !connected) {
+        return std::unexpected(checkFailed(connected.error()));
     }
     return {};
 }

@@ -4,11 +4,15 @@
 #include "lumivane/support/AtomicFile.h"
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace lumivane::privileged {
 
 namespace {
+
+// Read by the service manager, changed by root alone.
+constexpr mode_t serviceDefinitionMode = 0644;
 
 HelperError fromServiceControl(const ServiceControlError& error) {
     switch (error.kind) {
@@ -62,6 +66,12 @@ PrivilegedHelper::Result PrivilegedHelper::unloadIfLoaded() const {
 }
 
 PrivilegedHelper::Result PrivilegedHelper::install(const std::filesystem::path& appBundle) const {
+    // A relative path would be looked up from wherever the helper happens to run.
+    if (!appBundle.is_absolute()) {
+        return std::unexpected(
+            HelperError::helper(HelperErrorCode::installFailed,
+                                "The application bundle path must be absolute: " + appBundle.string()));
+    }
     const auto serverBinaries = HelperLocations::serverBinariesDirectory(appBundle);
     const auto items = locations_.serverItems();
     // Everything is checked before anything changes.
@@ -70,6 +80,19 @@ PrivilegedHelper::Result PrivilegedHelper::install(const std::filesystem::path& 
             return std::unexpected(
                 HelperError::helper(HelperErrorCode::missingBundledResource,
                                     "Missing bundled resource: " + item.source.filename().string()));
+        }
+    }
+    // The bundle is the user's: it is read below one descriptor of its ServerBinaries, and only
+    // what can be installed as it is passes.
+    auto bundleTree = FolderTree::open(serverBinaries);
+    if (!bundleTree) {
+        return std::unexpected(bundleTree.error());
+    }
+    for (const auto& item : items) {
+        if (auto installable = item.isServiceDefinition ? bundleTree->checkFile(item.source)
+                                                        : bundleTree->checkItem(item.source);
+            !installable) {
+            return installable;
         }
     }
     if (auto done = FileSteps::createDirectory(locations_.sharedLibraryParentDirectory()); !done) {
@@ -89,12 +112,15 @@ PrivilegedHelper::Result PrivilegedHelper::install(const std::filesystem::path& 
         if (item.isServiceDefinition) {
             continue;
         }
-        if (auto done = FileSteps::copyReplacing(serverBinaries / item.source, item.destination); !done) {
+        if (auto done = FileSteps::copyReplacing(*bundleTree, item.source, item.destination); !done) {
             return done;
         }
     }
+    if (auto done = checkInstalledLinks(items); !done) {
+        return done;
+    }
     for (const auto& directory : {locations_.logsDirectory, locations_.dataDirectory}) {
-        if (auto done = FileSteps::createDirectory(directory); !done) {
+        if (auto done = FileSteps::createOrRepairDirectory(directory); !done) {
             return done;
         }
     }
@@ -105,13 +131,39 @@ PrivilegedHelper::Result PrivilegedHelper::install(const std::filesystem::path& 
         if (auto done = FileSteps::removeIfPresent(item.destination); !done) {
             return done;
         }
-        if (auto done = FileSteps::copyPlain(serverBinaries / item.source, item.destination); !done) {
+        if (auto done = bundleTree->copyFile(item.source, item.destination, serviceDefinitionMode,
+                                             Ownership::ofThisProcess());
+            !done) {
             return done;
         }
     }
     // Loaded only once every file is in place.
     if (auto loaded = serviceControl_->load(locations_.installedServiceDefinition()); !loaded) {
         return std::unexpected(fromServiceControl(loaded.error()));
+    }
+    return {};
+}
+
+PrivilegedHelper::Result PrivilegedHelper::checkInstalledLinks(const std::vector<ServerItem>& items) const {
+    // The links were checked in the bundle, but its owner could have changed the bundle while
+    // it was copied. What counts is where they lead now that they are in a folder only root
+    // can change: a link that leads out takes the whole installation with it.
+    auto installed = FolderTree::open(locations_.installDirectory);
+    if (!installed) {
+        return std::unexpected(installed.error());
+    }
+    for (const auto& item : items) {
+        if (item.isServiceDefinition) {
+            continue;
+        }
+        // Every item but the service definition lies at the same place below the installation
+        // folder as below ServerBinaries.
+        if (auto inside = installed->checkItem(item.source); !inside) {
+            if (auto removed = FileSteps::removeIfPresent(locations_.installDirectory); !removed) {
+                return removed;
+            }
+            return inside;
+        }
     }
     return {};
 }

@@ -20,6 +20,8 @@ namespace {
 constexpr std::string_view notFoundMessage = "api-auth.json not found; API password protection disabled";
 constexpr std::string_view parseFailedMessage =
     "Failed to parse api-auth.json; API password protection disabled: ";
+constexpr std::string_view readFailedMessage =
+    "Failed to read api-auth.json; API password protection left as it was: ";
 constexpr std::string_view loadedEnabledMessage = "api-auth.json loaded; API password protection enabled";
 constexpr std::string_view loadedDisabledMessage = "api-auth.json loaded; API password protection disabled";
 constexpr std::string_view savedEnabledMessage = "api-auth.json saved; API password protection enabled";
@@ -86,6 +88,12 @@ std::expected<std::string, std::error_code> readWholeFile(const std::filesystem:
 
 bool meansNoFile(const std::error_code& error) {
     return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+}
+
+// An error that says what is at the file's place: something that is no record at all (a
+// folder), as damaged as unreadable contents. Every other read error may pass.
+bool holdsNoRecord(const std::error_code& error) {
+    return error == std::errc::is_a_directory;
 }
 
 } // namespace
@@ -198,6 +206,13 @@ void ApiAuthConfigStore::load() {
         report(std::string(notFoundMessage));
         return;
     }
+    if (!bytes && !holdsNoRecord(bytes.error())) {
+        // A file that is there but could not be read this time (no descriptor left, an I/O
+        // error) says nothing about what it holds: switching protection off on such an error
+        // would let anyone who can exhaust the daemon's descriptors open its API.
+        report(std::string(readFailedMessage) + bytes.error().message());
+        return;
+    }
 
     std::expected<ApiAuthConfig, std::string> decoded = std::unexpected(std::string());
     if (!bytes) {
@@ -207,7 +222,6 @@ void ApiAuthConfigStore::load() {
     } else {
         decoded = std::unexpected(record.error().description);
     }
-
     const ApiAuthConfig loaded = decoded.value_or(ApiAuthConfig::defaultConfig());
     {
         const std::lock_guard guard(lock);

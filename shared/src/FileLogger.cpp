@@ -1,5 +1,8 @@
 #include "lumivane/FileLogger.h"
 
+#include "lumivane/support/Directories.h"
+#include "lumivane/support/UniqueFd.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -9,6 +12,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <span>
+#include <sys/stat.h>
 #include <unicode/timezone.h>
 #include <unistd.h>
 #include <vector>
@@ -23,6 +27,8 @@ constexpr std::string_view dayFilePrefix = "worker-";
 constexpr std::string_view dayFileSuffix = ".log";
 // A thread that once logged a huge message gives the memory back instead of keeping it.
 constexpr std::size_t largestKeptLineBuffer = 64 * 1024;
+// Day files are read by the control application and written by the daemon alone.
+constexpr mode_t dayFileMode = 0644;
 
 std::atomic<std::uint64_t> nextLoggerSerial{1};
 
@@ -196,15 +202,45 @@ void FileLogger::switchTo(const std::filesystem::path& target) {
     }
     currentLogURL_.reset();
     paths_.ensureDaemonDirectoriesExist();
+    // The daemon runs as root: a folder someone else can change would let them plant a link
+    // or a special file under the name of the next day file, or remove what is written.
+    const support::UniqueFd folder(
+        ::open(paths_.logsDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat folderStatus {};
+    if (!folder.valid() || ::fstat(folder.get(), &folderStatus) != 0) {
+        return; // the lines go to standard error, and the next one tries again
+    }
+    if (support::othersMayWrite(folderStatus)) {
+        reportUnsafeFolder();
+        return;
+    }
+    unsafeFolderReported_ = false;
     pruneOldDayFiles();
     // O_APPEND puts every write at the end of the file as it is then, so a restart on the same
     // day appends, and another process writing the same file cannot overwrite our lines.
-    const int opened = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (opened < 0) {
-        return; // the lines go to standard error, and the next one tries again
+    // O_NOFOLLOW: a link in the day file's place is never followed.
+    support::UniqueFd opened(::openat(folder.get(), target.filename().c_str(),
+                                      O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                                      dayFileMode));
+    struct stat openedStatus {};
+    if (!opened.valid() || ::fstat(opened.get(), &openedStatus) != 0 || !S_ISREG(openedStatus.st_mode)) {
+        return;
     }
-    fileHandle_ = opened;
+    fileHandle_ = opened.release();
     currentLogURL_ = target;
+}
+
+void FileLogger::reportUnsafeFolder() {
+    if (unsafeFolderReported_) {
+        return;
+    }
+    unsafeFolderReported_ = true;
+    const auto stamped = std::chrono::floor<std::chrono::seconds>(clock_());
+    std::array<char, 64> timestamp{};
+    const std::size_t length = dateFormatter_->format(stamped, timestamp);
+    writeWhole(STDERR_FILENO, std::string(timestamp.data(), length) + "Not writing log files into \"" +
+                                  paths_.logsDirectory().string() +
+                                  "\": other users can change that folder\n");
 }
 
 void FileLogger::pruneOldDayFiles() const {

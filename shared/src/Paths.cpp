@@ -47,8 +47,11 @@ std::filesystem::path LayoutPaths::userSettingsFile(const std::filesystem::path&
 }
 
 bool LayoutPaths::ensureDaemonDirectoriesExist() const {
-    const bool configCreated = support::createDirectories(configDirectory()).has_value();
-    const bool logsCreated = support::createDirectories(logsDirectory()).has_value();
+    // Readable by the control application, writable by the daemon's user alone (root, as the
+    // service runs), whatever umask the daemon was started with.
+    constexpr mode_t daemonFolderMode = 0755;
+    const bool configCreated = support::createOwnDirectories(configDirectory(), daemonFolderMode).has_value();
+    const bool logsCreated = support::createOwnDirectories(logsDirectory(), daemonFolderMode).has_value();
     return configCreated && logsCreated;
 }
 

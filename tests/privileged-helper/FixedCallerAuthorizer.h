@@ -9,7 +9,7 @@ class FixedCallerAuthorizer final : public privileged::CallerAuthorizer {
 public:
     explicit FixedCallerAuthorizer(bool allow) : allow_(allow) {}
 
-    std::expected<void, privileged::AuthorizationRefusal> authorize(const privileged::PeerCredentials&,
+    std::expected<void, privileged::AuthorizationRefusal> authorize(const privileged::PeerCredentials&, int,
                                                                     std::stop_token) const override {
         if (allow_) {
             return {};

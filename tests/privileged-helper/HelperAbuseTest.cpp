@@ -7,15 +7,22 @@
 #include "TemporaryDirectory.h"
 #include "TreeSnapshot.h"
 #include "WireClient.h"
+#include "lumivane/support/UniqueFd.h"
 
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <functional>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <poll.h>
 #include <random>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -100,7 +107,7 @@ protected:
                                      "--service-control-tool", serviceManager.tool().path().string(),
                                      "--authorizer", "allow-only-pid-for-tests:" + std::to_string(::getpid()),
                                      "--idle-timeout-ms", std::to_string(helperIdleTimeout.count()),
-                                     "--transfer-timeout-ms", std::to_string(transferTimeout.count()),
+                                     "--transfer-timeout-ms", std::to_string(helperTransferTimeout.count()),
                                      "--evict-idle-after-ms", std::to_string(evictIdleAfter.count())},
             temporary / "helper.log");
         // An installed service and a password file, so that there is something to damage.
@@ -128,6 +135,7 @@ protected:
     }
 
     std::chrono::milliseconds helperIdleTimeout = idleTimeout;
+    std::chrono::milliseconds helperTransferTimeout = transferTimeout;
     std::unique_ptr<testing::ChildProcess> helper; // a member: stopped before the sandbox goes
 };
 
@@ -216,6 +224,121 @@ TEST_F(HelperAbuseWithLongIdleTest, SilentClientsHoldingEveryPlaceMakeRoomOldest
         EXPECT_FALSE(silent[later]->waitForClose(0ms))
             << "client " << later << " was not needed to make room";
     }
+}
+
+// Stalled connections that no time limit ends during the test.
+class HelperAbuseWithLongTimeoutsTest : public HelperAbuseTest {
+protected:
+    HelperAbuseWithLongTimeoutsTest() {
+        helperIdleTimeout = 10min;
+        helperTransferTimeout = 10min;
+    }
+};
+
+// A connection to the helper made before `deadline`, retrying while its backlog is full (a
+// blocking connect would wait for as long as it stays full); nothing when it stayed full.
+support::UniqueFd connectBefore(const fs::path& socketPath, std::chrono::steady_clock::time_point deadline) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    while (std::chrono::steady_clock::now() < deadline) {
+        support::UniqueFd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            return connection;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return {};
+}
+
+// Opens up to `count` connections to the helper (silent, or one byte into a frame, in turn),
+// keeping at it for a while when the backlog is full; returns their descriptors.
+std::vector<support::UniqueFd> stalledConnections(const fs::path& socketPath, int count) {
+    std::vector<support::UniqueFd> connections;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (static_cast<int>(connections.size()) < count) {
+        support::UniqueFd connection = connectBefore(socketPath, deadline);
+        if (!connection.valid()) {
+            break;
+        }
+        if (connections.size() % 2 == 1) {
+            ::send(connection.get(), "\0", 1, MSG_NOSIGNAL);
+        }
+        connections.push_back(std::move(connection));
+    }
+    return connections;
+}
+
+// The reply to `request` on a connection made within 30 s, read within 30 s.
+std::optional<HelperReply> callWithin(const fs::path& socketPath, const HelperWire::Request& request) {
+    const support::UniqueFd connection = connectBefore(socketPath, std::chrono::steady_clock::now() + 30s);
+    const std::string framed = HelperWire::frame(HelperWire::encodeRequest(request).value());
+    if (!connection.valid() || ::send(connection.get(), framed.data(), framed.size(), MSG_NOSIGNAL) !=
+                                   static_cast<ssize_t>(framed.size())) {
+        return std::nullopt;
+    }
+    HelperWire::FrameReader reader;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd readable{connection.get(), POLLIN, 0};
+        if (::poll(&readable, 1, 100) <= 0) {
+            continue;
+        }
+        std::array<char, 4096> buffer{};
+        const ssize_t got = ::read(connection.get(), buffer.data(), std::min(reader.wanted(), buffer.size()));
+        if (got <= 0) {
+            return std::nullopt;
+        }
+        const auto message = reader.append({buffer.data(), static_cast<std::size_t>(got)});
+        if (message && *message) {
+            const auto reply = HelperWire::decodeReply(**message);
+            return reply ? std::optional(*reply) : std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+// One local user's stalled connections once kept every other user's requests failing for
+// minutes (the application gives up after 5 s). Each user now holds only a share of the places,
+// connections are taken from the socket as they come, and other users are served first.
+TEST_F(HelperAbuseWithLongTimeoutsTest, TwoHundredStalledConnectionsOfOneUserDoNotHoldUpAnotherUsersRequest) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to connect as another user";
+    }
+    constexpr uid_t nobody = 65534;
+    constexpr int stalledCount = 200;
+    fs::permissions(temporary.path(), fs::perms(0711));
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const support::UniqueFd readyToRead(ready[0]);
+    ForkedCaller stalled([&] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) {
+            return 1;
+        }
+        const auto connections = stalledConnections(socketPath, stalledCount);
+        const auto opened = static_cast<std::uint32_t>(connections.size());
+        if (::write(ready[1], &opened, sizeof opened) != sizeof opened) {
+            return 1;
+        }
+        ::pause(); // holding them until the test ends this process
+        return 0;
+    });
+    ::close(ready[1]);
+    std::uint32_t opened = 0;
+    pollfd readable{readyToRead.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 60'000), 1);
+    ASSERT_EQ(::read(readyToRead.get(), &opened, sizeof opened), static_cast<ssize_t>(sizeof opened));
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto reply = callWithin(socketPath, harmlessRequest());
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+
+    EXPECT_EQ(opened, static_cast<std::uint32_t>(stalledCount))
+        << "every connection was taken from the socket";
+    EXPECT_EQ(reply, missingBundleReply);
+    std::cout << stalledCount << " stalled connections of one user (" << opened
+              << " connected): another user's request answered in " << waited.count() << " ms" << std::endl;
 }
 
 TEST_F(HelperAbuseTest, AClientTricklingAFrameIsDroppedWhenTheFrameTimeRunsOutThoughBytesKeepComing) {

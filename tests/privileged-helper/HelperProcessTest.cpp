@@ -97,9 +97,14 @@ TEST_F(HelperProcessTest, SurvivesTruncatedOversizedAndUnknownRequests) {
     const WireClient client(socketPath);
     client.sendBytes(HelperWire::frame("{\"method\":\"formatDisk\"}"));
     EXPECT_EQ(client.receive(), HelperReply(HelperError::helper(50, "Unknown method: formatDisk")));
+    // Once read as an uninstall: the JSON reader stopped at the NUL.
+    client.sendBytes(HelperWire::frame(std::string("{\"method\":\"uninstallServiceWithReply:\"}\0junk", 44)));
+    const auto trailed = client.receive();
+    ASSERT_TRUE(trailed.has_value() && trailed->has_value());
+    EXPECT_EQ((*trailed)->code, 50);
 
     EXPECT_EQ(client.call(testing::saveRequest("{}")), HelperReply{});
-    EXPECT_TRUE(serviceManager.tool().invocations().empty()) << "the truncated uninstall never ran";
+    EXPECT_TRUE(serviceManager.tool().invocations().empty()) << "neither uninstall ran";
 }
 
 TEST_F(HelperProcessTest, ARefusedCallerIsToldSoAndNothingChangesOnDisk) {

@@ -60,7 +60,7 @@ private:
 // user taking their time over an authentication prompt would.
 class ScriptedAuthorizer final : public CallerAuthorizer {
 public:
-    std::expected<void, AuthorizationRefusal> authorize(const PeerCredentials& caller,
+    std::expected<void, AuthorizationRefusal> authorize(const PeerCredentials& caller, int,
                                                         std::stop_token stop) const override {
         std::unique_lock lock(lock_);
         callers_.push_back(caller);
@@ -330,7 +330,7 @@ TEST_F(HelperServerTest, ClientsBeyondTheConnectionLimitWaitForAFreeSlot) {
 
     const WireClient second(socketPath);
     second.send(testing::installRequest("/Apps/Second.app"));
-    EXPECT_EQ(second.receive(300ms), std::nullopt) << "waits in the backlog";
+    EXPECT_EQ(second.receive(300ms), std::nullopt) << "waits for a place";
 
     first.close();
     EXPECT_EQ(second.receive(), testing::successReply);

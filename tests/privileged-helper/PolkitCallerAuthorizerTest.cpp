@@ -10,6 +10,8 @@
 #include "lumivane/support/Process.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -27,9 +29,28 @@ constexpr const char* polkitName = "org.freedesktop.PolicyKit1";
 const std::string action(PrivilegedHelperIdentifiers::authorizationAction);
 constexpr uid_t nobody = 65534;
 
+// This process as the helper sees a client: from the other end of a connection.
 PeerCredentials thisProcess() {
-    return {::getpid(), ::geteuid(), ::getegid(), processStartTime(::getpid())};
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        throw std::system_error(errno, std::system_category(), "socketpair");
+    }
+    const support::UniqueFd first(ends[0]), second(ends[1]);
+    return readPeerCredentials(first.get()).value();
 }
+
+// Another process, as the helper sees it when it connected just now.
+PeerCredentials processCredentials(pid_t pid, uid_t uid) {
+    const int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    return {pid,
+            uid,
+            uid,
+            processStartTime(pid),
+            handle >= 0 ? std::make_shared<const support::UniqueFd>(handle) : nullptr,
+            bootClockTicks()};
+}
+
+constexpr int noConnection = -1;
 
 // Calls a method of the dbusmock polkitd on its mock interface.
 void callMock(const PrivateSystemBus& bus, const char* method, const char* signature, auto... arguments) {
@@ -77,12 +98,12 @@ protected:
 TEST_F(MockPolkitTest, AuthorizesOnlyWhatPolkitAllowsForTheHelpersAction) {
     const PolkitCallerAuthorizer authorizer;
 
-    EXPECT_EQ(authorizer.authorize(thisProcess(), {}),
+    EXPECT_EQ(authorizer.authorize(thisProcess(), noConnection, {}),
               std::unexpected(AuthorizationRefusal{"Not authorized to manage Lumivane Server."}));
     allow("some.other.action");
-    EXPECT_FALSE(authorizer.authorize(thisProcess(), {}).has_value());
+    EXPECT_FALSE(authorizer.authorize(thisProcess(), noConnection, {}).has_value());
     allow(action);
-    EXPECT_TRUE(authorizer.authorize(thisProcess(), {}).has_value());
+    EXPECT_TRUE(authorizer.authorize(thisProcess(), noConnection, {}).has_value());
 }
 
 TEST_F(MockPolkitTest, ACallerThatHasEndedIsRefusedWithoutAsking) {
@@ -90,7 +111,7 @@ TEST_F(MockPolkitTest, ACallerThatHasEndedIsRefusedWithoutAsking) {
     PeerCredentials ended = thisProcess();
     ended.startTime.reset();
 
-    const auto refusal = PolkitCallerAuthorizer().authorize(ended, {});
+    const auto refusal = PolkitCallerAuthorizer().authorize(ended, noConnection, {});
 
     ASSERT_FALSE(refusal.has_value());
     EXPECT_NE(refusal.error().message.find("has ended"), std::string::npos) << refusal.error().message;
@@ -100,7 +121,7 @@ TEST_F(MockPolkitTest, AnAnswerThatDoesNotComeInTimeIsARefusal) {
     allow(action);
     callMock(bus, "SimulateHang", "b", 1);
 
-    const auto refusal = PolkitCallerAuthorizer(action, 300ms).authorize(thisProcess(), {});
+    const auto refusal = PolkitCallerAuthorizer(action, 300ms).authorize(thisProcess(), noConnection, {});
 
     ASSERT_FALSE(refusal.has_value());
     EXPECT_NE(refusal.error().message.find("could not be checked"), std::string::npos)
@@ -117,7 +138,7 @@ TEST_F(MockPolkitTest, AStopRequestEndsTheWaitForAnAnswer) {
     });
 
     const auto started = std::chrono::steady_clock::now();
-    const auto refusal = PolkitCallerAuthorizer().authorize(thisProcess(), stop.get_token());
+    const auto refusal = PolkitCallerAuthorizer().authorize(thisProcess(), noConnection, stop.get_token());
     stopper.join();
 
     EXPECT_FALSE(refusal.has_value());
@@ -125,12 +146,86 @@ TEST_F(MockPolkitTest, AStopRequestEndsTheWaitForAnAnswer) {
         << "not the five minutes of the call's timeout";
 }
 
+// The subject names the connected process by its pidfd, which a polkit that knows pidfds
+// judges instead of whatever process has the pid by then. This stand-in answers yes only to
+// a subject whose pidfd is the process of its "pid".
+TEST_F(MockPolkitTest, TheSubjectCarriesThePidfdOfTheConnectedProcess) {
+    callMock(bus, "AddMethod", "sssss", "org.freedesktop.PolicyKit1.Authority", "CheckAuthorization",
+             "(sa{sv})sa{ss}us", "(bba{ss})",
+             "import os\n"
+             "subject = args[0][1]\n"
+             "handle = subject['pidfd'].take()\n"
+             "with open('/proc/self/fdinfo/%d' % handle) as info:\n"
+             "    named = [int(line.split()[1]) for line in info if line.startswith('Pid:')][0]\n"
+             "os.close(handle)\n"
+             "ret = (named == int(subject['pid']), False, {})\n");
+
+    EXPECT_TRUE(PolkitCallerAuthorizer().authorize(thisProcess(), noConnection, {}).has_value());
+}
+
+// Mock method calls of `method`: the first string argument of each.
+std::vector<std::string> firstArgumentsOfCalls(const PrivateSystemBus& bus, const char* method) {
+    const auto connection = bus.connect();
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    std::vector<std::string> arguments;
+    if (sd_bus_call_method(connection.get(), polkitName, "/org/freedesktop/PolicyKit1/Authority",
+                           "org.freedesktop.DBus.Mock", "GetMethodCalls", &error, &reply, "s", method) >= 0 &&
+        sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, "(tav)") > 0) {
+        while (sd_bus_message_enter_container(reply, SD_BUS_TYPE_STRUCT, "tav") > 0) {
+            std::uint64_t time = 0;
+            const char* first = nullptr;
+            if (sd_bus_message_read(reply, "t", &time) > 0 &&
+                sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, "v") > 0 &&
+                sd_bus_message_read(reply, "v", "s", &first) > 0) {
+                arguments.emplace_back(first);
+            }
+            sd_bus_message_exit_container(reply); // av
+            sd_bus_message_exit_container(reply); // (tav)
+        }
+    }
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    return arguments;
+}
+
+// Nobody is left to take the answer of a client that hung up: its check is cancelled at
+// polkit (which also takes down any prompt), and its place is free again.
+TEST_F(MockPolkitTest, AClientHangingUpCancelsItsPendingCheck) {
+    allow(action);
+    callMock(bus, "SimulateHang", "b", 1);
+    callMock(bus, "AddMethod", "sssss", "org.freedesktop.PolicyKit1.Authority", "CancelCheckAuthorization",
+             "s", "", "");
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    const support::UniqueFd helperEnd(ends[0]);
+    support::UniqueFd clientEnd(ends[1]);
+    // A request sent after the first, and a half-close, are no hang-up.
+    ASSERT_EQ(::send(clientEnd.get(), "next", 4, MSG_NOSIGNAL), 4);
+    ASSERT_EQ(::shutdown(clientEnd.get(), SHUT_WR), 0);
+    std::thread client([&] {
+        std::this_thread::sleep_for(500ms);
+        clientEnd.reset();
+    });
+
+    const auto refusal = PolkitCallerAuthorizer().authorize(thisProcess(), helperEnd.get(), {});
+    client.join();
+
+    ASSERT_FALSE(refusal.has_value());
+    EXPECT_NE(refusal.error().message.find("the client hung up"), std::string::npos)
+        << refusal.error().message;
+    const auto cancelled = firstArgumentsOfCalls(bus, "CancelCheckAuthorization");
+    ASSERT_EQ(cancelled.size(), 1u);
+    EXPECT_TRUE(cancelled[0].starts_with("lvs-privileged-helper-" + std::to_string(::getpid()) + "-"))
+        << cancelled[0];
+}
+
 TEST(PolkitCallerAuthorizer, NoPolkitOnTheBusIsARefusal) {
     testing::TemporaryDirectory temporary;
     const PrivateSystemBus bus(temporary / "bus");
     testing::EnvironmentOverride systemBus("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
 
-    const auto refusal = PolkitCallerAuthorizer().authorize(thisProcess(), {});
+    const auto refusal = PolkitCallerAuthorizer().authorize(thisProcess(), noConnection, {});
 
     ASSERT_FALSE(refusal.has_value());
     EXPECT_NE(refusal.error().message.find("could not be checked"), std::string::npos)
@@ -228,18 +323,18 @@ protected:
 TEST_F(RealPolkitTest, AuthorizesRootAndRefusesAnUnprivilegedUserOrARecycledProcess) {
     const PolkitCallerAuthorizer authorizer;
 
-    EXPECT_TRUE(authorizer.authorize(thisProcess(), {}).has_value())
+    EXPECT_TRUE(authorizer.authorize(thisProcess(), noConnection, {}).has_value())
         << testing::readFile(temporary / "polkitd.log");
 
     auto sleeper = startAsNobody({"/bin/sleep", "60"});
     ASSERT_TRUE(waitUntilOwnedBy(sleeper->pid(), nobody));
-    const PeerCredentials unprivileged{sleeper->pid(), nobody, nobody, processStartTime(sleeper->pid())};
-    EXPECT_EQ(authorizer.authorize(unprivileged, {}),
+    const PeerCredentials unprivileged = processCredentials(sleeper->pid(), nobody);
+    EXPECT_EQ(authorizer.authorize(unprivileged, noConnection, {}),
               std::unexpected(AuthorizationRefusal{"Not authorized to manage Lumivane Server."}));
 
     PeerCredentials recycled = thisProcess();
     *recycled.startTime += 1;
-    const auto refusal = authorizer.authorize(recycled, {});
+    const auto refusal = authorizer.authorize(recycled, noConnection, {});
     ASSERT_FALSE(refusal.has_value());
     EXPECT_NE(refusal.error().message.find("could not be checked"), std::string::npos)
         << refusal.error().message;

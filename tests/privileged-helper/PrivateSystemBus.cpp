@@ -63,8 +63,19 @@ BusConnection PrivateSystemBus::connect() const {
 }
 
 bool PrivateSystemBus::waitForName(const std::string& name, std::chrono::milliseconds timeout) const {
-    const auto bus = connect();
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // The socket file appears when the daemon binds it, a moment before it listens.
+    BusConnection bus;
+    while (!bus) {
+        try {
+            bus = connect();
+        } catch (const std::runtime_error&) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
     while (std::chrono::steady_clock::now() < deadline) {
         sd_bus_error error = SD_BUS_ERROR_NULL;
         sd_bus_message* reply = nullptr;

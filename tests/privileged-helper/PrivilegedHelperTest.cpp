@@ -81,11 +81,12 @@ protected:
             ASSERT_TRUE(fs::exists(item.destination));
             if (item.isServiceDefinition) {
                 EXPECT_EQ(readFile(item.destination), "definition new\n");
-                EXPECT_EQ(modeOf(item.destination), 0640u) << "a plain copy keeps the source's mode";
+                EXPECT_EQ(modeOf(item.destination), 0644u) << "read by the service manager, changed by root";
             } else if (fs::is_directory(item.destination)) {
                 EXPECT_EQ(modeOf(item.destination), 0755u);
                 EXPECT_EQ(readFile(item.destination / "library.new"), item.source.string() + " new\n");
-                EXPECT_EQ(modeOf(item.destination / "library.new"), 0640u) << "items inside keep their mode";
+                EXPECT_EQ(modeOf(item.destination / "library.new"), 0640u)
+                    << "items inside keep their mode, masked to 0755";
                 EXPECT_TRUE(fs::is_symlink(item.destination / "current")) << "links are copied as links";
                 EXPECT_EQ(fs::read_symlink(item.destination / "current"), "library.new");
             } else {
@@ -136,6 +137,23 @@ TEST_P(PrivilegedHelperTest, LoadsTheInstalledDefinition) {
         EXPECT_EQ(runs.back(),
                   (std::vector<std::string>{"enable", "--now", "kestrin.lumivane-server.service"}));
     }
+}
+
+// A link at the top of ServerBinaries that leads inside the bundle is installed as the link:
+// giving the item mode 0755 must not reach what it names (here a file copied later, so that
+// the link still leads nowhere when its item is placed).
+TEST_P(PrivilegedHelperTest, ATopLevelLinkIsInstalledAsALinkAndWhatItNamesKeepsItsMode) {
+    const auto serverBinaries = HelperLocations::serverBinariesDirectory(bundle);
+    const fs::path real = locations.sharedLibraryItem / "helper.real";
+    testing::writeFile(serverBinaries / real, "#!/bin/sh\n");
+    fs::permissions(serverBinaries / real, fs::perms(0700));
+    fs::remove(serverBinaries / "lvs-helper");
+    fs::create_symlink(real, serverBinaries / "lvs-helper");
+
+    EXPECT_EQ(helper.installService(bundle.string()), std::nullopt);
+
+    EXPECT_EQ(fs::read_symlink(locations.installDirectory / "lvs-helper"), real);
+    EXPECT_EQ(modeOf(locations.installDirectory / real), 0700u);
 }
 
 TEST_P(PrivilegedHelperTest, AMissingItemFailsWithItsNameAndChangesNothing) {

@@ -1,4 +1,5 @@
 #include "TemporaryDirectory.h"
+#include "UnitExposure.h"
 #include "lumivane/Constants.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,45 @@ TEST(ServiceDefinitions, TheServiceRunsTheInstalledHelperOnDemandOnly) {
     EXPECT_TRUE(hasLine(unit, "Requires=" + std::string(linuxLayout.helperSocketUnitName))) << unit;
     EXPECT_TRUE(hasLine(unit, "User=root")) << unit;
     EXPECT_EQ(unit.find("[Install]"), std::string::npos) << "started by its socket, never enabled itself";
+}
+
+// The helper runs as root: the unit closes everything it does not need (it reads the bundle,
+// writes below the installation's parent, the service definitions, the log and data folders,
+// talks over local sockets to polkit and the service manager) and keeps only the capabilities
+// that owning and repairing what it installs, and reading a bundle in a closed home folder,
+// take.
+TEST(ServiceDefinitions, TheServiceRunsSandboxedWithOnlyWhatTheHelperNeeds) {
+    const auto unit = read(linuxLayout.helperServiceUnitName);
+    const fs::path installParent = fs::path(std::string(linuxLayout.installDirectory)).parent_path();
+    const fs::path logs(std::string(linuxLayout.logsDirectory));
+    const fs::path data(std::string(linuxLayout.appSupportDirectory));
+    ASSERT_EQ(logs.parent_path(), "/var/log");
+    ASSERT_EQ(data.parent_path(), "/etc");
+    ASSERT_EQ(fs::path(std::string(linuxLayout.privilegedHelperToolsDirectory)).parent_path(), installParent);
+
+    for (const std::string& line : {
+             std::string("NoNewPrivileges=yes"),
+             std::string("ProtectSystem=strict"),
+             "ReadWritePaths=-" + installParent.string() + " -" +
+                 std::string(linuxLayout.serviceDefinitionsDirectory),
+             "LogsDirectory=" + logs.filename().string(),
+             "ConfigurationDirectory=" + data.filename().string(),
+             std::string("ProtectHome=read-only"),
+             std::string("PrivateTmp=yes"),
+             std::string("RestrictAddressFamilies=AF_UNIX"),
+             std::string("CapabilityBoundingSet=CAP_CHOWN CAP_FOWNER CAP_DAC_READ_SEARCH"),
+             std::string("RestrictSUIDSGID=yes"),
+         }) {
+        EXPECT_TRUE(hasLine(unit, line)) << line;
+    }
+
+    // systemd's own rating of the unit as shipped: 9.6 ("UNSAFE") before the sandbox.
+    const auto beyond =
+        testing::unitExposureBeyond(dist / std::string(linuxLayout.helperServiceUnitName), 20);
+    if (!beyond) {
+        GTEST_SKIP() << "no systemd-analyze to rate the unit";
+    }
+    EXPECT_EQ(*beyond, "");
 }
 
 TEST(ServiceDefinitions, ThePolicyDeclaresTheActionWithAdministratorDefaults) {

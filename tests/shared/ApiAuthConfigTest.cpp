@@ -10,7 +10,9 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace lumivane {
@@ -249,6 +251,61 @@ TEST_F(ApiAuthConfigStoreTest, LoadsWhatTheFileSaysAndReportsIt) {
         EXPECT_TRUE(store.verify("correct horse battery staple"));
         EXPECT_EQ(store.verify("Correct horse battery staple"), !c.active);
     }
+}
+
+// Until destroyed, the process may open no further descriptor: its soft limit is set to the
+// lowest free one, so the next open fails with EMFILE.
+class NoFreeDescriptors {
+public:
+    NoFreeDescriptors() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        const int lowestFree = ::dup(0);
+        ::close(lowestFree);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~NoFreeDescriptors() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+// A file that is there but cannot be read this time says nothing about its contents: the
+// record last loaded stays (once, protection went off whenever the daemon ran out of
+// descriptors). A missing file, unusable contents or a folder in the file's place still give
+// the default record.
+TEST_F(ApiAuthConfigStoreTest, AReadErrorKeepsTheRecordLastLoaded) {
+    constexpr std::string_view readFailedPrefix =
+        "Failed to read api-auth.json; API password protection left as it was: ";
+    // First (with descriptors to spare, as the undefined-behaviour sanitizer needs one to
+    // check a type the first time it meets it): a folder is no record.
+    std::filesystem::create_directories(file / "a folder in its place");
+    store.load();
+    EXPECT_FALSE(store.isProtectionActive()) << "EISDIR";
+    std::filesystem::remove_all(file);
+    writeFile(file, enabledFile(hash44, salt24));
+    store.load();
+    ASSERT_TRUE(store.isProtectionActive());
+
+    {
+        const NoFreeDescriptors exhausted;
+        store.load();
+    }
+    EXPECT_TRUE(store.isProtectionActive()) << "EMFILE";
+
+    writeFile(file, std::string(enabledFile(hash44, salt24)) + std::string("\0junk", 5));
+    store.load();
+    EXPECT_FALSE(store.isProtectionActive()) << "bytes after the record make it unusable";
+
+    const auto logged = logLines();
+    ASSERT_EQ(logged.size(), 4u);
+    EXPECT_TRUE(logged[0].starts_with(parseFailedPrefix)) << logged[0];
+    EXPECT_EQ(logged[1], loadedEnabled);
+    EXPECT_TRUE(logged[2].starts_with(readFailedPrefix) && logged[2].size() > readFailedPrefix.size())
+        << logged[2];
+    EXPECT_NE(logged[2].find(std::generic_category().message(EMFILE)), std::string::npos) << logged[2];
+    EXPECT_TRUE(logged[3].starts_with(parseFailedPrefix)) << logged[3];
 }
 
 TEST_F(ApiAuthConfigStoreTest, ReadsTheFileOfTheConfigurationFolderAtEachLoad) {

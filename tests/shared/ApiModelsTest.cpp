@@ -70,6 +70,73 @@ TEST(APIJSON, RejectsMissingNullMistypedAndMalformedInput) {
     EXPECT_FALSE(decoded<ControlInfoResponse>(R"({"status":true,"battery":{"available":true}})").has_value());
 }
 
+// A document is its one value and whitespace; "{…}\0junk" once decoded as if the junk were not
+// there, which let a helper request carry anything after it.
+TEST(APIJSON, ADocumentIsExactlyOneValueWithOnlyWhitespaceAfterIt) {
+    using namespace std::string_literals;
+    EXPECT_EQ(decoded<StatusResponse>(" \t\r\n{\"status\":true} \t\r\n"), StatusResponse{true});
+    for (const std::string& trailer : {"\0"s, "\0junk"s, "\0{\"status\":false}"s, " x"s, "{}"s, "\x0b"s,
+                                       "\x0c"s, "\xc2\xa0"s, "//"s, ","s}) {
+        SCOPED_TRACE(::testing::PrintToString(trailer));
+        EXPECT_FALSE(decoded<StatusResponse>("{\"status\":true}" + trailer).has_value());
+        EXPECT_FALSE(
+            decoded<ControlInfoResponse>(encoded(ControlInfoResponse::placeholder) + trailer).has_value());
+        EXPECT_FALSE(decoded<KeepAwakeDurationRequest>("{\"duration\":5}" + trailer).has_value());
+    }
+    EXPECT_FALSE(decoded<StatusResponse>("\0{\"status\":true}"s).has_value());
+    EXPECT_FALSE(decoded<ErrorResponse>("{\"error\":\"a\0b\",\"status\":true}"s).has_value())
+        << "a NUL inside a string must be escaped";
+    EXPECT_EQ(decoded<ErrorResponse>(R"({"error":"a\u0000b","status":true})"),
+              (ErrorResponse{true, std::string("a\0b", 3)}));
+}
+
+// Integers are read from their text, never through a double: whole numbers however written
+// are exact, and nothing outside the signed 64-bit range is clamped or rounded into it.
+TEST(APIJSON, ReadsIntegersExactlyAndRefusesAnythingOutsideTheSigned64BitRange) {
+    const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases{
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+        {"-9223372036854775809", std::nullopt},
+        {"9223372036854775808", std::nullopt},
+        {"18446744073709551615", std::nullopt},
+        {"18446744073709551616", std::nullopt},
+        {"-18446744073709551616", std::nullopt},
+        {"1e19", std::nullopt},
+        {"-1e19", std::nullopt},
+        {"1e300", std::nullopt},
+        // Whole numbers written with a fraction or an exponent are read exactly, also where a
+        // double would round them.
+        {"9223372036854775807.0", INT64_MAX},
+        {"-9223372036854775808.000", INT64_MIN},
+        {"922337203685477580.7e1", INT64_MAX},
+        {"9007199254740993.0", 9007199254740993},
+        {"-9007199254740993e0", -9007199254740993},
+        {"2.0", 2},
+        {"1e3", 1000},
+        {"1E+3", 1000},
+        {"100e-2", 1},
+        {"-0", 0},
+        {"-0.0", 0},
+        {"0e999999999999", 0},
+        {"1.5", std::nullopt},
+        {"1e-1", std::nullopt},
+        {"9223372036854775807.5", std::nullopt},
+        {"1.0000000000000000000001", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        const auto request = decoded<KeepAwakeDurationRequest>("{\"duration\":" + text + "}");
+        if (expected) {
+            EXPECT_EQ(request, KeepAwakeDurationRequest{*expected});
+        } else {
+            EXPECT_FALSE(request.has_value());
+        }
+        // Numbers no record reads decode wherever they stand.
+        EXPECT_EQ(decoded<StatusResponse>("{\"status\":true,\"other\":" + text + "}"), StatusResponse{true});
+    }
+    EXPECT_EQ(encoded(PowerTimeoutRequest{INT64_MIN}), R"({"timeout":-9223372036854775808})");
+}
+
 TEST(APIJSON, SurvivesHostileNesting) {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     EXPECT_FALSE(decoded<StatusResponse>(deep).has_value());

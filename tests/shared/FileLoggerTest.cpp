@@ -14,7 +14,9 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace lumivane {
@@ -251,6 +253,75 @@ TEST_F(FileLoggerTest, WithoutAWritableFolderLinesGoToStandardErrorUntilTheFileC
     logger->log("recovered");
     EXPECT_THAT(::testing::internal::GetCapturedStderr(), IsEmpty());
     EXPECT_EQ(readFile(logs / "worker-20250131.log"), "[2025-01-31 23:59:58] recovered\n");
+}
+
+// The daemon logs as root: a link planted in the day file's place must not make it append to
+// (or create) whatever the link names.
+TEST_F(FileLoggerTest, ALinkInTheDayFilesPlaceIsNeverFollowed) {
+    std::filesystem::create_directories(logs);
+    writeFile(temporary / "precious", "not a log\n");
+    std::filesystem::create_symlink(temporary / "precious", logs / "worker-20250131.log");
+    std::filesystem::create_symlink(temporary / "created-through-a-link", logs / "worker-20250201.log");
+    auto logger = makeLogger();
+
+    ::testing::internal::CaptureStderr();
+    logger->log("through the link?");
+    clock.set(localTime(2025, 2, 1, 0, 0, 1));
+    logger->log("through a dangling link?");
+    const std::string standardError = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(readFile(temporary / "precious"), "not a log\n");
+    EXPECT_FALSE(std::filesystem::exists(temporary / "created-through-a-link"));
+    EXPECT_EQ(standardError, "[2025-01-31 23:59:58] through the link?\n"
+                             "[2025-02-01 00:00:01] through a dangling link?\n");
+}
+
+TEST_F(FileLoggerTest, AFolderOtherUsersCanChangeIsReportedOnceAndNotWrittenInto) {
+    std::filesystem::create_directories(logs);
+    writeFile(logs / "worker-20250101.log", "old\n");
+    std::filesystem::permissions(logs, std::filesystem::perms(0777));
+    auto logger = makeLogger();
+
+    ::testing::internal::CaptureStderr();
+    logger->log("first");
+    logger->log("second");
+    const std::string standardError = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(standardError, "[2025-01-31 23:59:58] Not writing log files into \"" + logs.string() +
+                                 "\": other users can change that folder\n"
+                                 "[2025-01-31 23:59:58] first\n[2025-01-31 23:59:58] second\n");
+    EXPECT_THAT(workerLogNames(logs), ElementsAre("worker-20250101.log")) << "nothing made, nothing pruned";
+
+    // Closed to others again, the folder is written into from the next line on.
+    std::filesystem::permissions(logs, std::filesystem::perms(0755));
+    logger->log("third");
+    EXPECT_EQ(readFile(logs / "worker-20250131.log"), "[2025-01-31 23:59:58] third\n");
+    struct stat file {};
+    ASSERT_EQ(::stat((logs / "worker-20250131.log").c_str(), &file), 0);
+    EXPECT_EQ(file.st_mode & 07777, 0644u);
+}
+
+// Whatever the umask, and below a set-group-ID folder of another group, the folders the
+// logger makes are 0755 and the process's own: root's, for the daemon.
+TEST_F(FileLoggerTest, MakesItsFoldersForItsOwnUserAloneWhateverTheUmask) {
+    constexpr gid_t otherGroup = 65534;
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(temporary.path().c_str(), static_cast<uid_t>(-1), otherGroup), 0);
+    }
+    std::filesystem::permissions(temporary.path(), std::filesystem::perms(02777));
+    const mode_t umaskBefore = ::umask(0);
+    makeLogger()->log("line");
+    ::umask(umaskBefore);
+
+    for (const auto& folder : {temporary / "Logs", logs, temporary / "config"}) {
+        SCOPED_TRACE(folder.string());
+        struct stat status {};
+        ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0755u);
+        EXPECT_EQ(status.st_uid, ::geteuid());
+        EXPECT_EQ(status.st_gid, ::getegid());
+    }
+    EXPECT_EQ(readFile(logs / "worker-20250131.log"), "[2025-01-31 23:59:58] line\n");
 }
 
 TEST_F(FileLoggerTest, ADayWhoseFileCannotBeOpenedWritesToStandardErrorNotToTheOldFile) {

@@ -55,10 +55,14 @@ TEST(HelperWire, RoundTripsEachRequest) {
 }
 
 TEST(HelperWire, AnswersUnreadableRequestsWithAnInvalidRequestError) {
-    for (std::string_view message :
-         {"", "not json", "[]", R"({"method":7})", R"({"method":"reboot"})",
-          R"({"method":"installServiceWithAppBundlePath:withReply:"})",
-          R"({"method":"saveApiAuthWithJsonData:withReply:","jsonData":"not base64!"})"}) {
+    for (std::string_view message : std::initializer_list<std::string_view>{
+             "", "not json", "[]", R"({"method":7})", R"({"method":"reboot"})",
+             R"({"method":"installServiceWithAppBundlePath:withReply:"})",
+             R"({"method":"saveApiAuthWithJsonData:withReply:","jsonData":"not base64!"})",
+             // Whatever follows the request's one JSON value makes it unreadable.
+             std::string_view("{\"method\":\"uninstallServiceWithReply:\"}\0junk", 44),
+             std::string_view("{\"method\":\"uninstallServiceWithReply:\"}\0", 40),
+             R"({"method":"uninstallServiceWithReply:"} {"method":"uninstallServiceWithReply:"})"}) {
         const auto request = decodeRequest(message);
         ASSERT_FALSE(request.has_value()) << message;
         EXPECT_EQ(request.error().domain, helperErrorDomain);
@@ -77,6 +81,15 @@ TEST(HelperWire, RoundTripsRepliesWithTheirDomainCodeAndMessage) {
         EXPECT_EQ(decodeReply(encodeReply(reply)).value(), reply);
     }
     EXPECT_EQ(encodeReply(std::nullopt), R"({"error":null})");
+    // The application reads replies as strictly as the helper reads requests.
+    for (const std::string& unreadable :
+         {std::string("{\"error\":null}\0{\"error\":{}}", 27),
+          std::string(R"({"error":{"code":-9223372036854775809,"domain":"d","message":"m"}})"),
+          std::string(R"({"error":{"code":1.5,"domain":"d","message":"m"}})")}) {
+        EXPECT_FALSE(decodeReply(unreadable).has_value()) << unreadable;
+    }
+    EXPECT_EQ(decodeReply(R"({"error":{"code":1e1,"domain":"d","message":"m"}})").value(),
+              HelperReply(HelperError{"d", 10, "m"}));
     EXPECT_EQ(replies[3]->domain, posixErrorDomain);
     EXPECT_EQ(replies[3]->code, EACCES);
     EXPECT_EQ(replies[3]->message, "\"/usr/local/libexec\": Permission denied");

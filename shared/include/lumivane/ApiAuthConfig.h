@@ -88,8 +88,10 @@ public:
     ApiAuthConfigStore(const ApiAuthConfigStore&) = delete;
     ApiAuthConfigStore& operator=(const ApiAuthConfigStore&) = delete;
 
-    // Replaces the record with what the file says now; a missing or unusable file gives the
-    // default record (protection off). Never fails outward; says what happened through log.
+    // Replaces the record with what the file says now; a missing file, one whose contents are
+    // not a record, or a folder in its place gives the default record (protection off). A file
+    // that exists but cannot be read this time (EMFILE, EIO, EACCES...) leaves the record last
+    // loaded in place. Never fails outward; says what happened through log.
     void load();
 
     ApiAuthConfig currentConfig() const;

@@ -3,7 +3,8 @@
 // The JSON vocabulary of the remote-control API, and APIJSON, the one encoder and decoder
 // every JSON document of the system goes through.
 
-#include <cmath>
+#include "lumivane/StrictJSON.h"
+
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
@@ -22,8 +23,8 @@ struct JSONError {
 };
 
 // Strict reading of one JSON object: a required member must be present, not null and of
-// its type; an optional one may be missing or null. Integers must be whole numbers that fit
-// 64 signed bits. Unknown members are ignored. Errors are thrown as JSONError and turned
+// its type; an optional one may be missing or null. Integers must be exactly whole numbers
+// that fit 64 signed bits. Unknown members are ignored. Errors are thrown as JSONError and turned
 // into values by APIJSON.
 class JSONObjectReader {
 public:
@@ -85,9 +86,9 @@ inline bool JSONObjectReader::requiredBool(std::string_view name) const {
 
 inline std::int64_t JSONObjectReader::requiredInteger(std::string_view name) const {
     const auto& value = present(name);
-    if (value.is_number_integer() && !value.is_number_unsigned()) {
-        return value.get<std::int64_t>();
-    }
+    // The decoder stores every number that is exactly a whole number within 64 bits as an
+    // integer (2.0 and 1e3 included); what is left as a double has a fraction or lies
+    // outside that range, and is never rounded into one.
     if (value.is_number_unsigned()) {
         const auto number = value.get<std::uint64_t>();
         if (number > static_cast<std::uint64_t>(INT64_MAX)) {
@@ -95,15 +96,11 @@ inline std::int64_t JSONObjectReader::requiredInteger(std::string_view name) con
         }
         return static_cast<std::int64_t>(number);
     }
+    if (value.is_number_integer()) {
+        return value.get<std::int64_t>();
+    }
     if (value.is_number_float()) {
-        // A whole number written with a fraction or exponent (2.0, 1e3) is still an integer;
-        // 1.5 is not.
-        const double number = value.get<double>();
-        if (number >= -9.2233720368547758e18 && number < 9.2233720368547758e18 &&
-            std::trunc(number) == number) {
-            return static_cast<std::int64_t>(number);
-        }
-        fail(name, "expected an integer without a fraction");
+        fail(name, "expected a whole number within the 64-bit signed range");
     }
     fail(name, "expected an integer");
 }
@@ -252,7 +249,9 @@ void fromJSON(const nlohmann::json& json, PowerTimeoutRequest& value);
 
 // The system's one JSON configuration. Output is compact with the members of every object
 // in ascending order of their names (nlohmann::json keeps objects in a std::map). Input is
-// read strictly as JSONObjectReader describes. Both are stateless and safe on any thread.
+// read strictly: the bytes are one JSON value with only whitespace after it
+// (StrictJSON::parseDocument), and records are read as JSONObjectReader describes. Both are
+// stateless and safe on any thread.
 namespace APIJSON {
 
 class Encoder {
@@ -290,11 +289,11 @@ inline std::expected<std::string, JSONError> Encoder::dump(const nlohmann::json&
 }
 
 inline std::expected<nlohmann::json, JSONError> Decoder::parse(std::string_view bytes) const {
-    try {
-        return nlohmann::json::parse(bytes.begin(), bytes.end());
-    } catch (const nlohmann::json::exception& error) {
-        return std::unexpected(JSONError{error.what()});
+    auto document = StrictJSON::parseDocument(bytes);
+    if (!document) {
+        return std::unexpected(JSONError{std::move(document.error())});
     }
+    return std::move(*document);
 }
 
 inline const Encoder& encoder() {

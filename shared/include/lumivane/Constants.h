@@ -143,7 +143,9 @@ public:
     std::filesystem::path workerLogFile(std::chrono::system_clock::time_point date) const;
     std::filesystem::path userSettingsDirectory(const std::filesystem::path& homeDirectory) const;
     std::filesystem::path userSettingsFile(const std::filesystem::path& homeDirectory) const;
-    // Creates configDirectory then logsDirectory; both are always tried. True when both exist.
+    // Creates configDirectory then logsDirectory, each folder it makes with mode 0755 and
+    // owned by the process's user and group (root's, for the daemon); folders that exist are
+    // left alone. Both are always tried. True when both exist.
     bool ensureDaemonDirectoriesExist() const;
 
 private:

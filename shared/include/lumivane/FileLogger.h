@@ -31,8 +31,9 @@ public:
     //
     // `logsDirectory` is where the day files go and what is pruned. Before the first file of
     // a day is opened the logger creates the configuration folder (Paths::configDirectory)
-    // and `logsDirectory`, exactly as Paths::ensureDaemonDirectoriesExist does for the
-    // system's logs folder; a folder given here replaces only the logs folder.
+    // and `logsDirectory` (mode 0755, the process's own), exactly as
+    // Paths::ensureDaemonDirectoriesExist does for the system's logs folder; a folder given
+    // here replaces only the logs folder.
     //
     // `clock` must be safe to call from any thread.
     explicit FileLogger(std::filesystem::path logsDirectory = Paths::logsDirectory(),
@@ -47,6 +48,11 @@ public:
     // error and the next call tries the file again. Never fails outward; the message's bytes
     // are written as given, line feeds included.
     //
+    // The logger writes as root: it never follows a link in the day file's place, writes only
+    // into a regular file (mode 0644 when it makes one), and writes nothing into a logs folder
+    // that other users can change (support::othersMayWrite); it says so once on standard
+    // error, where the lines then go.
+    //
     // The day file's name (the local date in the time zone then in effect) is worked out by
     // the first line written in each second; the others of that second reuse it, so a change
     // of time zone shows from the next second on.
@@ -59,6 +65,8 @@ private:
 
     void ensureDayFileOpen(std::chrono::system_clock::time_point now);
     void switchTo(const std::filesystem::path& target);
+    // Says once on standard error that the logs folder is not safe to write into.
+    void reportUnsafeFolder();
     void pruneOldDayFiles() const;
 
     // Serialises switching the day file and writing to it.
@@ -68,6 +76,8 @@ private:
     // The second in which the open day file was last found to be the right one. Within that
     // second the local date cannot change, so the name need not be worked out again.
     std::optional<std::chrono::sys_seconds> dayFileCheckedAt_;
+    // Whether the logs folder was found open to other users and that has been said.
+    bool unsafeFolderReported_ = false;
 
     // Paths' own algorithms over a layout whose logs folder is `logsDirectory`; the layout
     // holds views of logsDirectoryText_, so neither may move (the logger is not copyable).

@@ -18,11 +18,13 @@ struct AuthorizationRefusal {
 // root and installs executables, so every request is asked about.
 //
 // Implementations may wait for the user to answer a prompt (minutes); `stop` ends such a
-// wait early, as a refusal. Called from several connection threads at once.
+// wait early, as a refusal, and so does the client hanging up its `connection` (the socket,
+// only watched): nobody is left to take the answer. Called from several connection threads
+// at once.
 class CallerAuthorizer {
 public:
     virtual ~CallerAuthorizer() = default;
-    virtual std::expected<void, AuthorizationRefusal> authorize(const PeerCredentials& caller,
+    virtual std::expected<void, AuthorizationRefusal> authorize(const PeerCredentials& caller, int connection,
                                                                 std::stop_token stop) const = 0;
 };
 

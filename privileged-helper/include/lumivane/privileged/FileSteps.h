@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lumivane/HelperProtocol.h"
+#include "lumivane/privileged/FolderTree.h"
 
 #include <expected>
 #include <filesystem>
@@ -14,19 +15,23 @@ using Result = std::expected<void, HelperError>;
 // Any kind of item, following a symbolic link to what it names.
 bool exists(const std::filesystem::path& path);
 
-// The folder and every missing folder above it, without explicit attributes.
+// The folder and every missing folder above it; those it makes are 0755 and belong to the
+// helper's user and group (root's). Existing folders are left as they are.
 Result createDirectory(const std::filesystem::path& directory);
+
+// As createDirectory, and the folder itself, when it was there already, gets that owner and
+// mode back: a log or data folder a user was given, or opened to everyone, is closed again.
+Result createOrRepairDirectory(const std::filesystem::path& directory);
 
 // Removes whatever is at `path` (a folder with its contents; a symbolic link, not its
 // target). Nothing there is success.
 Result removeIfPresent(const std::filesystem::path& path);
 
-// Replaces `destination` with a copy of `source` (a folder with all its contents, symbolic
-// links inside kept as links) and gives the copied item itself mode 0755; items inside a
-// copied folder keep the modes the copy gave them.
-Result copyReplacing(const std::filesystem::path& source, const std::filesystem::path& destination);
-
-// Copies a file to a place where nothing is; the copy keeps the source's mode.
-Result copyPlain(const std::filesystem::path& source, const std::filesystem::path& destination);
+// Replaces `destination` with a copy of `item` of `tree` (FolderTree::copyItem: owned by the
+// helper's user, file modes masked to 0755, folders 0755, links kept as links) and gives the
+// copied item itself mode 0755; a link has no mode of its own, and what it names is never
+// changed.
+Result copyReplacing(const FolderTree& tree, const std::filesystem::path& item,
+                     const std::filesystem::path& destination);
 
 } // namespace lumivane::privileged::FileSteps

@@ -46,6 +46,8 @@ public:
     // Ends the connection if it is still waiting between requests, so a request that has
     // begun is never cut off. Safe from any thread; true when the connection will end.
     bool evictIfIdle();
+    // True once evictIfIdle has ended it.
+    bool evicted() const { return idleSinceTicks_.load() == evictedMark; }
 
 private:
     HelperReply handle(std::string_view message, const std::stop_token& stop);

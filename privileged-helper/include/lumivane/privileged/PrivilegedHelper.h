@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace lumivane::privileged {
 
@@ -14,6 +15,12 @@ namespace lumivane::privileged {
 // job, take them away again, and store api-auth.json. It keeps no state between calls:
 // every operation starts from the file system and the service manager as it finds them.
 // Nothing is rolled back; a failure leaves every earlier step done.
+//
+// Nothing it installs can be changed by a user afterwards: every item belongs to root, files
+// keep at most mode 0755 of their source's, folders are 0755, the daemon's service definition
+// 0644, and the log and data folders get that owner and mode back if they had others. A
+// bundle whose links lead out of it, or that holds anything but files, folders and links, is
+// refused before anything changes.
 class PrivilegedHelper final : public HelperProtocol {
 public:
     explicit PrivilegedHelper(
@@ -32,6 +39,8 @@ private:
     Result save(const std::string& jsonData) const;
     // Stops and unloads the daemon's job when the service manager knows it.
     Result unloadIfLoaded() const;
+    // Judges the links of the copied items again where they now lie.
+    Result checkInstalledLinks(const std::vector<ServerItem>& items) const;
 
     HelperLocations locations_;
     std::shared_ptr<const ServiceControl> serviceControl_;
