@@ -53,17 +53,17 @@
 <context>
     <name>LocalAPIClient</name>
     <message>
-        <location filename="../../LocalAPIClient.cpp" line="68"/>
+        <location filename="../../LocalAPIClient.cpp" line="75"/>
         <source>The request timed out.</source>
         <translation>Die Anfrage hat zu lange gedauert.</translation>
     </message>
     <message>
-        <location filename="../../LocalAPIClient.cpp" line="125"/>
+        <location filename="../../LocalAPIClient.cpp" line="133"/>
         <source>HTTP error</source>
         <translation>HTTP-Fehler</translation>
     </message>
     <message>
-        <location filename="../../LocalAPIClient.cpp" line="128"/>
+        <location filename="../../LocalAPIClient.cpp" line="136"/>
         <source>Invalid status response</source>
         <translation>Ungültige Statusantwort</translation>
     </message>
@@ -92,6 +92,19 @@
         <location filename="../../PkexecRunner.cpp" line="23"/>
         <source>Administrator rights were refused: the password was not accepted, or this user may not act as administrator. Nothing was changed.</source>
         <translation>Administratorrechte wurden verweigert: Das Passwort wurde nicht angenommen, oder dieser Benutzer darf nicht als Administrator handeln. Es wurde nichts geändert.</translation>
+    </message>
+</context>
+<context>
+    <name>PlatformWords</name>
+    <message>
+        <location filename="../../PlatformWords.h" line="23"/>
+        <source>Reveal in Finder</source>
+        <translation>Im Finder zeigen</translation>
+    </message>
+    <message>
+        <location filename="../../PlatformWords.h" line="27"/>
+        <source>Show in File Manager</source>
+        <translation>In der Dateiverwaltung zeigen</translation>
     </message>
 </context>
 <context>
@@ -241,32 +254,27 @@
 <context>
     <name>lumivane::ui::LogsPage</name>
     <message>
-        <location filename="../../ui/LogsPage.cpp" line="29"/>
+        <location filename="../../ui/LogsPage.cpp" line="30"/>
         <source>No Log Entries</source>
         <translation>Keine Protokolleinträge</translation>
     </message>
     <message>
-        <location filename="../../ui/LogsPage.cpp" line="33"/>
+        <location filename="../../ui/LogsPage.cpp" line="34"/>
         <source>Log output will appear here when the daemon is running.</source>
         <translation>Protokollausgaben erscheinen hier, sobald der Dienst läuft.</translation>
     </message>
     <message>
-        <location filename="../../ui/LogsPage.cpp" line="56"/>
+        <location filename="../../ui/LogsPage.cpp" line="57"/>
         <source>Refresh</source>
         <translation>Aktualisieren</translation>
     </message>
     <message>
-        <location filename="../../ui/LogsPage.cpp" line="57"/>
-        <source>Show in File Manager</source>
-        <translation>In der Dateiverwaltung zeigen</translation>
-    </message>
-    <message>
-        <location filename="../../ui/LogsPage.cpp" line="62"/>
+        <location filename="../../ui/LogsPage.cpp" line="63"/>
         <source>Logs</source>
         <translation>Protokolle</translation>
     </message>
     <message>
-        <location filename="../../ui/LogsPage.cpp" line="95"/>
+        <location filename="../../ui/LogsPage.cpp" line="96"/>
         <source>No file manager could show %1.</source>
         <translation>Kein Dateimanager konnte %1 anzeigen.</translation>
     </message>
@@ -370,12 +378,12 @@
         <translation>Lumivane Server</translation>
     </message>
     <message>
-        <location filename="../../ui/SettingsWindow.cpp" line="36"/>
+        <location filename="../../ui/SettingsWindow.cpp" line="35"/>
         <source>Settings</source>
         <translation>Einstellungen</translation>
     </message>
     <message>
-        <location filename="../../ui/SettingsWindow.cpp" line="61"/>
+        <location filename="../../ui/SettingsWindow.cpp" line="60"/>
         <source>Quit Lumivane Server</source>
         <translation>Lumivane Server beenden</translation>
     </message>
