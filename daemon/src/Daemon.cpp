@@ -10,6 +10,9 @@
 #include "lumivane/daemon/api/ControlApi.h"
 #include "lumivane/daemon/http/HttpServer.h"
 #include "lumivane/daemon/http/TlsIdentity.h"
+#include "lumivane/daemon/local/ActiveSessionUser.h"
+#include "lumivane/daemon/local/ActivityFeed.h"
+#include "lumivane/daemon/local/LocalChannel.h"
 #include "lumivane/daemon/service/ServiceManager.h"
 
 #include <algorithm>
@@ -99,10 +102,18 @@ int runDaemon(const DaemonOptions& options, actions::ActionPorts ports) {
 
     // api-auth.json is looked at again by every control request, and by the watcher below.
     api::ApiAuthKeySource authKeys([&logger](const std::string& message) { logger.log(message); });
+    // The remote activity goes to the desktop through the local channel; both are declared
+    // before the action workers so that they outlive every action the workers still carry out.
+    local::ActivityFeed activity(ports, [&authKeys] { return authKeys.current()->protectionActive; });
+    const auto sessionUser = local::makeActiveSessionUser();
+    local::LocalChannel localChannel(
+        activity, [&sessionUser] { return sessionUser->activeUid(); },
+        [&logger](const std::string& message) { logger.log(message); });
+    activity.setListener([&localChannel] { localChannel.activityMayHaveChanged(); });
     // Declared before the server so that it goes after it: every action still queued when
     // the server stops is carried out and its answer dropped.
     api::ActionWorkerPool actionWorkers;
-    api::ControlApi handler(ports, authKeys, actionWorkers);
+    api::ControlApi handler(activity.ports(), authKeys, actionWorkers);
     RequestLog requestLog([&logger](const std::string& line) { logger.log(line); });
     http::HttpServer server(
         handler, [&requestLog](const RequestLogEntry& entry) { requestLog.record(entry); },
@@ -146,11 +157,21 @@ int runDaemon(const DaemonOptions& options, actions::ActionPorts ports) {
     logger.log(name + " " + version + " listening on " + plain->text());
     if (secure) {
         logger.log(name + " " + version + " listening for TLS on " + secure->text());
+        handler.setWebRemotePort(secure->port);
+    }
+    // The HTTP API serves without it: the desktop then only misses the remote activity.
+    if (const auto started = localChannel.start(options.localSocket); started) {
+        logger.log("Local channel on " + options.localSocket.string());
+    } else {
+        logger.log("Local channel unavailable: " + started.error());
     }
 
     // Notices a new api-auth.json even while no request comes, so that the log tells at once.
-    ApiAuthFileWatcher authFileWatcher([] { return Paths::apiAuthFile(); },
-                                       [&authKeys] { authKeys.refresh(); });
+    ApiAuthFileWatcher authFileWatcher([] { return Paths::apiAuthFile(); }, [&authKeys, &activity] {
+        if (authKeys.refresh()) {
+            activity.changed();
+        }
+    });
     authFileWatcher.start();
 
     stopSignals.start([&](std::string_view signalName) {
@@ -170,6 +191,7 @@ int runDaemon(const DaemonOptions& options, actions::ActionPorts ports) {
     const bool served = server.run();
     stopSignals.finish();
     authFileWatcher.stop();
+    localChannel.stop();
     requestLog.flush();
     if (!served) {
         logger.log("Serving on " + plain->text() + " failed; stopping");
