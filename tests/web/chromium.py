@@ -37,7 +37,12 @@ class Browser:
             options.add_argument(flag)
         options.add_experimental_option("prefs", {"intl.accept_languages": language})
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-        self.driver = webdriver.Chrome(service=Service(executable_path=CHROMEDRIVER), options=options)
+        # Chromium keeps more than the profile under HOME (its certificate store, caches): all of
+        # it goes into the temporary folder, never the real home folder.
+        environment = dict(os.environ, HOME=self.profile, XDG_CONFIG_HOME=self.profile + "/config",
+                           XDG_CACHE_HOME=self.profile + "/cache")
+        self.driver = webdriver.Chrome(service=Service(executable_path=CHROMEDRIVER, env=environment),
+                                       options=options)
 
     def viewport(self, width, height, scale=1, dark=False):
         """The page as a phone or a desktop window of that size shows it."""

@@ -65,6 +65,8 @@ struct LocalChannel::Core : std::enable_shared_from_this<LocalChannel::Core> {
     std::set<std::shared_ptr<Client>> clients;
     std::optional<LocalActivity> lastSent;
     std::filesystem::path socketPath;
+    dev_t socketDevice = 0;
+    ino_t socketInode = 0;
     std::thread thread;
 };
 
@@ -308,6 +310,10 @@ std::expected<void, std::string> LocalChannel::start(const std::filesystem::path
         return std::unexpected("cannot listen on " + socketPath.string() + ": " + error.message());
     }
     core_->socketPath = socketPath;
+    if (::lstat(socketPath.c_str(), &status) == 0) {
+        core_->socketDevice = status.st_dev;
+        core_->socketInode = status.st_ino;
+    }
     core_->accept();
     core_->thread = std::thread([core = core_] { core->io.run(); });
     return {};
@@ -322,7 +328,12 @@ void LocalChannel::stop() {
     // with it.
     boost::asio::post(core_->io, [core = core_.get()] { core->shutDown(); });
     core_->thread.join();
-    ::unlink(core_->socketPath.c_str());
+    // Only the socket this channel made: a later daemon may have put its own in its place.
+    struct stat status {};
+    if (::lstat(core_->socketPath.c_str(), &status) == 0 && status.st_dev == core_->socketDevice &&
+        status.st_ino == core_->socketInode) {
+        ::unlink(core_->socketPath.c_str());
+    }
 }
 
 void LocalChannel::activityMayHaveChanged() {
