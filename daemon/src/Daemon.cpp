@@ -71,13 +71,12 @@ std::optional<int> takeSocket(std::vector<ServiceManager::ListeningSocket>& sock
 
 } // namespace
 
-int runDaemon(const DaemonOptions& options, actions::ActionPorts ports) {
+int runDaemon(const DaemonOptions& options, actions::ActionPorts ports, FileLogger& logger) {
     // Before any thread exists, so that every thread inherits the blocked stop signals.
     StopSignalWaiter stopSignals;
     // A client that hangs up before its answer is written must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
 
-    FileLogger logger(options.logsDirectory);
     const std::string name = std::string(LaunchdIdentifiers::daemonBinaryName);
     const std::string version = std::string(AppConstants::version);
     logger.log(name + " " + version + " starting");

@@ -4,6 +4,10 @@
 #include "lumivane/session/MediaKeySender.h"
 #include "lumivane/session/ScreenLocker.h"
 
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
 namespace lumivane::session {
 
 HostSessionActions::HostSessionActions(std::string firstArgument, std::ostream& errors)
@@ -15,7 +19,14 @@ int HostSessionActions::lockScreen() {
 
 int HostSessionActions::keepAwake(std::optional<std::int64_t> limitSeconds) {
     const auto assertions = makeHostPowerAssertions(errors_);
-    return KeepAwake(*assertions, errors_).run(limitSeconds);
+    const char* notify = std::getenv(std::string(keepAwakeReadyVariable).c_str());
+    std::function<void()> onHolding;
+    if (notify != nullptr && std::string_view(notify) == "1") {
+        onHolding = [] {
+            std::cout << keepAwakeReadyLine << std::endl;
+        };
+    }
+    return KeepAwake(*assertions, errors_, std::move(onHolding)).run(limitSeconds);
 }
 
 int HostSessionActions::sendMediaKey(MediaKey key) {

@@ -17,8 +17,8 @@ Clock::time_point keepAwakeDeadline(Clock::time_point now, std::int64_t seconds)
     return now + std::chrono::seconds(seconds);
 }
 
-KeepAwake::KeepAwake(PowerAssertions& assertions, std::ostream& errors)
-    : assertions_(assertions), errors_(errors) {}
+KeepAwake::KeepAwake(PowerAssertions& assertions, std::ostream& errors, std::function<void()> onHolding)
+    : assertions_(assertions), errors_(errors), onHolding_(std::move(onHolding)) {}
 
 int KeepAwake::run(std::optional<std::int64_t> limitSeconds) {
     constexpr std::array types{PowerAssertionType::preventUserIdleDisplaySleep,
@@ -36,6 +36,9 @@ int KeepAwake::run(std::optional<std::int64_t> limitSeconds) {
         StopSignals signals;
         const auto deadline =
             limitSeconds ? std::optional(keepAwakeDeadline(Clock::now(), *limitSeconds)) : std::nullopt;
+        if (onHolding_) {
+            onHolding_();
+        }
         while (!signals.stopRequested()) {
             auto wait = keepAwakeWakeInterval;
             if (deadline) {

@@ -20,24 +20,7 @@ namespace lumivane::support {
 
 namespace {
 
-std::error_code lastError() {
-    return {errno, std::system_category()};
-}
-
 using Descriptor = UniqueFd;
-
-struct Pipe {
-    Descriptor read;
-    Descriptor write;
-};
-
-std::expected<Pipe, std::error_code> makePipe() {
-    std::array<int, 2> fds{};
-    if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
-        return std::unexpected(lastError());
-    }
-    return Pipe{Descriptor(fds[0]), Descriptor(fds[1])};
-}
 
 // Spawn attributes and file actions, released together.
 class SpawnSetup {
@@ -71,6 +54,28 @@ void connectStream(SpawnSetup& setup, StreamMode mode, int target, const Descrip
                                            target == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
         break;
     }
+}
+
+// write(2), except that a reader that has gone gives EPIPE without raising SIGPIPE, whose
+// default action would end the caller's whole process.
+ssize_t writeWithoutSigpipe(int descriptor, const char* data, std::size_t size) {
+    sigset_t pipeSignal, previous, pending;
+    ::sigemptyset(&pipeSignal);
+    ::sigaddset(&pipeSignal, SIGPIPE);
+    ::sigpending(&pending);
+    const bool alreadyPending = ::sigismember(&pending, SIGPIPE) == 1;
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    const ssize_t written = ::write(descriptor, data, size);
+    const int writeError = errno;
+    if (written < 0 && writeError == EPIPE && !alreadyPending) {
+        // The signal went to this thread, where it is blocked: take it back.
+        const timespec now{};
+        while (::sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = writeError;
+    return written;
 }
 
 int statusFromWait(int waitStatus, bool& bySignal) {
@@ -202,7 +207,7 @@ std::expected<ProcessResult, std::error_code> runProcess(const ProcessRequest& r
             Descriptor& descriptor = *owners[i];
             if (&descriptor == &inputPipe.write) {
                 const auto rest = std::string_view(request.input).substr(inputWritten);
-                const ssize_t written = ::write(descriptor.get(), rest.data(), rest.size());
+                const ssize_t written = writeWithoutSigpipe(descriptor.get(), rest.data(), rest.size());
                 if (written > 0) {
                     inputWritten += static_cast<std::size_t>(written);
                 }

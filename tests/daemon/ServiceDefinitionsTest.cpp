@@ -95,7 +95,7 @@ TEST(ServiceDefinitionsTest, SystemdUnitIsSandboxedButKeepsWhatRunningTheSession
     }
     // setuid/setgid/setgroups to the session's user, and signals to the helper it started.
     EXPECT_EQ(words(unit["Service.CapabilityBoundingSet"].at(0)),
-              (std::vector<std::string>{"CAP_SETUID", "CAP_SETGID", "CAP_KILL"}));
+              (std::vector<std::string>{"CAP_SETUID", "CAP_SETGID", "CAP_KILL", "CAP_SYS_PTRACE"}));
     // The system bus and the user's bus, the API, and the machine's own addresses.
     EXPECT_EQ(words(unit["Service.RestrictAddressFamilies"].at(0)),
               (std::vector<std::string>{"AF_UNIX", "AF_INET", "AF_INET6", "AF_NETLINK"}));

@@ -62,6 +62,21 @@ TEST_F(KeepAwakeTest, EitherHoldFailingReportsItAndSetsNothingUp) {
     }
 }
 
+TEST_F(KeepAwakeTest, ReportsHoldingOnceBetweenCreatingAndReleasing) {
+    const auto holding = [this] {
+        assertions.calls.push_back("holding");
+    };
+    EXPECT_EQ(KeepAwake(assertions, errors, holding).run(1), 0);
+    EXPECT_EQ(assertions.calls, (std::vector<std::string>{"create display", "create system", "holding",
+                                                          "release display", "release system"}));
+
+    RecordingPowerAssertions failing;
+    failing.systemCreates = false;
+    bool reported = false;
+    EXPECT_EQ(KeepAwake(failing, errors, [&] { reported = true; }).run(1), 1);
+    EXPECT_FALSE(reported);
+}
+
 TEST_F(KeepAwakeTest, TimedRunEndsAfterItsLimitWithBothHoldsReleased) {
     const auto start = Clock::now();
     EXPECT_EQ(KeepAwake(assertions, errors).run(1), 0);

@@ -1,8 +1,8 @@
 #include "PrivateDBus.h"
 #include "TemporaryDirectory.h"
+#include "lumivane/session/KeepAwake.h"
 #include "lumivane/session/linux/LinuxPowerAssertions.h"
 
-#include <algorithm>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sstream>
@@ -15,6 +15,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const std::string screenSaver = "org.freedesktop.ScreenSaver";
+const std::string refusal = "Inhibiting is switched off";
 const std::string expectedInhibit =
     "Inhibit \"Lumivane Server\" \"Keep-awake requested through Lumivane Server\"";
 
@@ -35,6 +36,17 @@ protected:
         saver->addMethod("/org/freedesktop/ScreenSaver", "", "UnInhibit", "u", "", "");
     }
 
+    // A screen saver that is there but will not hold the display.
+    void startRefusingScreenSaver() {
+        saver = std::make_unique<DBusMock>(
+            sessionBus, screenSaver,
+            std::vector<std::string>{screenSaver, "/org/freedesktop/ScreenSaver", screenSaver},
+            directory / "screensaver.log");
+        saver->addMethod("/org/freedesktop/ScreenSaver", "", "Inhibit", "ss", "u",
+                         "raise dbus.exceptions.DBusException('" + refusal +
+                             "', name='org.freedesktop.DBus.Error.AccessDenied')");
+    }
+
     bool holdsIdleInhibitor() {
         const auto inhibitors = logindInhibitors(systemBus);
         return inhibitors.size() == 1 && inhibitors[0].what == "idle" &&
@@ -44,12 +56,18 @@ protected:
     }
     bool holdsNothing() { return logindInhibitors(systemBus).empty(); }
 
-    std::unique_ptr<ChildProcess> startHelper(std::vector<std::string> arguments) {
+    std::unique_ptr<ChildProcess> startHelper(std::vector<std::string> arguments, bool notifyReady = false) {
+        std::vector<std::pair<std::string, std::string>> environment{
+            {"DBUS_SESSION_BUS_ADDRESS", sessionBus.address()},
+            {"DBUS_SYSTEM_BUS_ADDRESS", systemBus.address()}};
+        if (notifyReady) {
+            environment.emplace_back(keepAwakeReadyVariable, "1");
+        }
         return std::make_unique<ChildProcess>(ChildProcess::Options{
             .program = LVS_HELPER_BINARY,
             .arguments = std::move(arguments),
-            .environment = {{"DBUS_SESSION_BUS_ADDRESS", sessionBus.address()},
-                            {"DBUS_SYSTEM_BUS_ADDRESS", systemBus.address()}},
+            .environment = std::move(environment),
+            .captureOutput = notifyReady,
             .errorFile = directory / "helper.stderr",
         });
     }
@@ -84,11 +102,24 @@ TEST_F(LinuxKeepAwakeTest, HoldsAScreenSaverCookieAndAnIdleInhibitorUntilRelease
     EXPECT_EQ(errors.str(), "");
 }
 
-TEST_F(LinuxKeepAwakeTest, MissingScreenSaverOrLogindFailsItsHold) {
+TEST_F(LinuxKeepAwakeTest, NoScreenSaverServiceNeedsNoDisplayHold) {
+    std::ostringstream errors;
+    LinuxPowerAssertions assertions({sessionBus.endpoint(), systemBus.endpoint()}, errors);
+    EXPECT_TRUE(assertions.create(PowerAssertionType::preventUserIdleDisplaySleep));
+    EXPECT_TRUE(assertions.create(PowerAssertionType::preventUserIdleSystemSleep));
+    EXPECT_TRUE(holdsIdleInhibitor());
+    assertions.release(PowerAssertionType::preventUserIdleDisplaySleep);
+    assertions.release(PowerAssertionType::preventUserIdleSystemSleep);
+    EXPECT_TRUE(eventually([&] { return holdsNothing(); }));
+    EXPECT_EQ(errors.str(), "");
+}
+
+TEST_F(LinuxKeepAwakeTest, ScreenSaverThatRefusesOrMissingLogindFailsItsHold) {
+    startRefusingScreenSaver();
     std::ostringstream errors;
     LinuxPowerAssertions assertions({sessionBus.endpoint(), systemBus.endpoint()}, errors);
     EXPECT_FALSE(assertions.create(PowerAssertionType::preventUserIdleDisplaySleep));
-    EXPECT_TRUE(errors.str().starts_with("org.freedesktop.ScreenSaver.Inhibit failed: ")) << errors.str();
+    EXPECT_EQ(errors.str(), "org.freedesktop.ScreenSaver.Inhibit failed: " + refusal + "\n");
 
     logind.reset();
     EXPECT_TRUE(eventually([&] { return !systemBus.hasOwner("org.freedesktop.login1"); }));
@@ -157,13 +188,35 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"SignedLimitWithExtraArgument", {"keepawake", "start", "+1", "extra"}, 0}),
     [](const auto& parameter) { return parameter.param.name; });
 
-TEST_F(LinuxKeepAwakeTest, BinaryWithoutAScreenSaverFailsAndLeavesNoHold) {
+TEST_F(LinuxKeepAwakeTest, BinaryWithoutAScreenSaverKeepsTheIdleHoldAlone) {
+    const auto helper = startHelper({"keepawake", "start"});
+    ASSERT_TRUE(eventually(
+        [&] { return (holdsIdleInhibitor() && handlesStopSignals(helper->pid())) || !helper->running(); }));
+    ASSERT_TRUE(helper->running()) << readFile(directory / "helper.stderr");
+    helper->sendSignal(SIGTERM);
+    EXPECT_EQ(helper->waitForExit(10s), 0);
+    EXPECT_TRUE(eventually([&] { return holdsNothing(); }));
+    EXPECT_EQ(readFile(directory / "helper.stderr"), "");
+}
+
+TEST_F(LinuxKeepAwakeTest, BinaryAskedToNotifySaysHoldingOnceBothHoldsExist) {
+    startScreenSaver();
+    const auto helper = startHelper({"keepawake", "start"}, true);
+    EXPECT_EQ(helper->readOutputLine(20s), std::string(keepAwakeReadyLine));
+    EXPECT_EQ(saver->calls(), std::vector<std::string>{expectedInhibit});
+    EXPECT_TRUE(holdsIdleInhibitor());
+    EXPECT_TRUE(handlesStopSignals(helper->pid()));
+    helper->sendSignal(SIGTERM);
+    EXPECT_EQ(helper->waitForExit(10s), 0);
+    EXPECT_EQ(helper->readOutputLine(1s), std::nullopt) << "nothing more on standard output";
+}
+
+TEST_F(LinuxKeepAwakeTest, BinaryWithARefusingScreenSaverFailsAndLeavesNoHold) {
+    startRefusingScreenSaver();
     const auto helper = startHelper({"keepawake", "start"});
     EXPECT_EQ(helper->waitForExit(10s), 1);
-    const auto error = readFile(directory / "helper.stderr");
-    EXPECT_TRUE(error.starts_with("org.freedesktop.ScreenSaver.Inhibit failed: ")) << error;
-    EXPECT_TRUE(error.ends_with("\nFailed to create IOPM assertions\n")) << error;
-    EXPECT_EQ(std::ranges::count(error, '\n'), 2);
+    EXPECT_EQ(readFile(directory / "helper.stderr"), "org.freedesktop.ScreenSaver.Inhibit failed: " +
+                                                         refusal + "\nFailed to create IOPM assertions\n");
     EXPECT_TRUE(eventually([&] { return holdsNothing(); }));
 }
 

@@ -44,6 +44,17 @@ TEST(Process, FeedsStandardInputAndPassesArgumentsVerbatim) {
     EXPECT_EQ(result->standardOutput, "from stdin [it's \"quoted\" $HOME]");
 }
 
+TEST(Process, AChildThatLeavesItsInputUnreadDoesNotKillTheCaller) {
+    // More than a pipe holds: the rest is written after the reader has gone, which raises
+    // SIGPIPE unless the writer keeps it away.
+    const auto result = runProcess({.program = "/bin/sh",
+                                    .arguments = {"-c", "exit 3"},
+                                    .standardInput = StreamMode::pipe,
+                                    .input = std::string(1 << 20, 'x')});
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->exitStatus, 3);
+}
+
 TEST(Process, ReportsTheStartErrorOfAMissingProgram) {
     const auto result = runProcess({.program = "/nonexistent/tool"});
     ASSERT_FALSE(result.has_value());

@@ -54,6 +54,12 @@ bool LinuxPowerAssertions::inhibitScreenSaver() {
     const auto reply = bus->call(screenSaverService, screenSaverPath, screenSaverInterface, "Inhibit", "ss",
                                  holderName.c_str(), keepAwakeReason);
     if (!reply) {
+        if (reply.error().meansServiceMissing()) {
+            // The session has no screen saver at all (a login screen, a bare window manager):
+            // nothing there blanks the display for idleness, and logind's idle hold alone keeps
+            // the machine awake. A screen saver that is there and refuses is a failure.
+            return true;
+        }
         errors_ << "org.freedesktop.ScreenSaver.Inhibit failed: " << reply.error().message << '\n'
                 << std::flush;
         return false;

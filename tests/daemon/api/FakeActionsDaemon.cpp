@@ -53,5 +53,6 @@ int main(int argc, char** argv) {
                                      .charging = text.ends_with(",charging"),
                                      .onAcPower = text.ends_with(",charging")});
     }
-    return daemon::runDaemon(*options, fakes.ports());
+    FileLogger logger(options->logsDirectory);
+    return daemon::runDaemon(*options, fakes.ports(), logger);
 }

@@ -1,14 +1,15 @@
 #pragma once
 
+#include "lumivane/FileLogger.h"
 #include "lumivane/daemon/DaemonOptions.h"
 #include "lumivane/daemon/actions/ActionPorts.h"
 
 namespace lumivane::daemon {
 
 // Runs lvs-daemon until SIGTERM or SIGINT: serves the API, whose actions go to `ports`, keeps
-// api-auth.json loaded and logs through FileLogger. Must be called while the process has no
-// other thread. Returns the exit status: 0 after an orderly stop, 1 when the address cannot
-// be listened on or serving fails.
-int runDaemon(const DaemonOptions& options, actions::ActionPorts ports);
+// api-auth.json loaded and logs through `logger`, which the caller shares with the ports'
+// backends. Threads that exist already must block the stop signals. Returns the exit status:
+// 0 after an orderly stop, 1 when the address cannot be listened on or serving fails.
+int runDaemon(const DaemonOptions& options, actions::ActionPorts ports, FileLogger& logger);
 
 } // namespace lumivane::daemon

@@ -1,13 +1,17 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <system_error>
 #include <systemd/sd-bus.h>
+#include <variant>
+#include <vector>
 
 namespace lumivane::session {
 
@@ -41,6 +45,37 @@ private:
     std::unique_ptr<sd_bus_message, sd_bus_message* (*)(sd_bus_message*)> message_;
 };
 
+// A property's value as read: booleans, integers of every width (as signed 64 bits), doubles,
+// and strings, object paths and signatures (as text); or a struct of those, such as logind's
+// (uo) and (so) pairs.
+using DBusBasicValue = std::variant<bool, std::int64_t, double, std::string>;
+using DBusValue = std::variant<bool, std::int64_t, double, std::string, std::vector<DBusBasicValue>>;
+
+// The properties of one interface of an object, by name. Values of other types (arrays,
+// dictionaries, nested structs) are left out.
+class DBusProperties {
+public:
+    std::map<std::string, DBusValue> values;
+
+    // None when the property is missing or of another type.
+    std::optional<bool> boolean(const std::string& name) const { return get<bool>(name); }
+    std::optional<std::int64_t> integer(const std::string& name) const { return get<std::int64_t>(name); }
+    std::optional<double> number(const std::string& name) const { return get<double>(name); }
+    std::optional<std::string> text(const std::string& name) const { return get<std::string>(name); }
+    std::optional<std::vector<DBusBasicValue>> fields(const std::string& name) const {
+        return get<std::vector<DBusBasicValue>>(name);
+    }
+
+private:
+    template <typename Value> std::optional<Value> get(const std::string& name) const {
+        const auto found = values.find(name);
+        if (found == values.end() || !std::holds_alternative<Value>(found->second)) {
+            return std::nullopt;
+        }
+        return std::get<Value>(found->second);
+    }
+};
+
 // One client connection. Every call is bounded by the connection's call timeout, so a
 // peer that never answers cannot hang the tool.
 class DBusConnection {
@@ -66,6 +101,11 @@ public:
                                                        const char* interface, const char* name);
     std::expected<std::string, DBusCallError> stringProperty(const char* destination, const char* path,
                                                              const char* interface, const char* name);
+    // One property, or all of an interface's in one round trip (GetAll).
+    std::expected<DBusValue, DBusCallError> property(const char* destination, const char* path,
+                                                     const char* interface, const char* name);
+    std::expected<DBusProperties, DBusCallError> allProperties(const char* destination, const char* path,
+                                                               const char* interface);
 
     sd_bus* get() const { return bus_.get(); }
 

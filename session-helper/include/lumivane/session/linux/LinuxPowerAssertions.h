@@ -19,7 +19,9 @@ inline constexpr const char* keepAwakeReason = "Keep-awake requested through Lum
 
 // The display hold is an org.freedesktop.ScreenSaver.Inhibit cookie (the screen saver also
 // drops it when our connection closes); the system hold is a logind
-// Inhibit("idle", ..., "block") file descriptor, held for as long as it stays open.
+// Inhibit("idle", ..., "block") file descriptor, held for as long as it stays open. A session
+// bus without any org.freedesktop.ScreenSaver service needs no display hold: creating it
+// succeeds without a cookie, and the idle hold does the work.
 class LinuxPowerAssertions : public PowerAssertions {
 public:
     LinuxPowerAssertions(const LinuxPowerAssertionSettings& settings, std::ostream& errors);

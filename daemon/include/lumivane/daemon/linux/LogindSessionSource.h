@@ -1,0 +1,38 @@
+#pragma once
+
+#include "lumivane/daemon/actions/ActiveSession.h"
+#include "lumivane/daemon/linux/SystemBus.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace lumivane::daemon::actions {
+
+struct LogindSessionSettings {
+    std::optional<std::string> systemBusAddress; // the system's bus when absent
+    std::filesystem::path procRoot = "/proc";    // where the session leader's environment is read
+    std::string seat = "seat0";
+};
+
+// logind's session in front on the seat, if it is active and local. Its environment:
+// XDG_SESSION_ID, XDG_SESSION_TYPE, XDG_RUNTIME_DIR and the user's bus under it
+// (DBUS_SESSION_BUS_ADDRESS), and DISPLAY, WAYLAND_DISPLAY and XAUTHORITY as the session
+// leader has them (DISPLAY from logind when the leader has none).
+class LogindSessionSource : public ActiveSessionSource {
+public:
+    explicit LogindSessionSource(LogindSessionSettings settings = {});
+
+    ActionResult<ActiveSession> activeSession() override;
+    // Gone from logind, or closing (logged out, with processes left behind).
+    bool hasEnded(const ActiveSession& session) override;
+
+private:
+    LogindSessionSettings settings_;
+    SystemBus bus_;
+};
+
+// `path` as a value of a D-Bus address ("unix:path=..."), bytes outside the safe set escaped.
+std::string dbusAddressValue(const std::string& path);
+
+} // namespace lumivane::daemon::actions

@@ -1,0 +1,164 @@
+#include "lumivane/daemon/linux/LogindSessionSource.h"
+
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+
+namespace lumivane::daemon::actions {
+
+namespace {
+
+constexpr const char* logind = "org.freedesktop.login1";
+constexpr const char* managerPath = "/org/freedesktop/login1";
+constexpr const char* managerInterface = "org.freedesktop.login1.Manager";
+constexpr const char* seatInterface = "org.freedesktop.login1.Seat";
+constexpr const char* sessionInterface = "org.freedesktop.login1.Session";
+constexpr const char* userInterface = "org.freedesktop.login1.User";
+
+const ActionError noSession{ActionErrorKind::noActiveSession, noActiveSessionMessage};
+
+bool meansLogindMissing(const session::DBusCallError& error) {
+    return error.name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+           error.name == "org.freedesktop.DBus.Error.NameHasNoOwner" || error.name.empty();
+}
+
+// The variables of a process's environment that a session program needs from it.
+std::map<std::string, std::string> leaderVariables(const std::filesystem::path& procRoot, pid_t leader) {
+    std::map<std::string, std::string> found;
+    if (leader <= 0) {
+        return found;
+    }
+    std::ifstream file(procRoot / std::to_string(leader) / "environ", std::ios::binary);
+    for (std::string entry; std::getline(file, entry, '\0');) {
+        const auto equals = entry.find('=');
+        const std::string name = entry.substr(0, equals);
+        if (equals != std::string::npos &&
+            (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "XAUTHORITY")) {
+            found[name] = entry.substr(equals + 1);
+        }
+    }
+    return found;
+}
+
+std::string textField(const std::vector<session::DBusBasicValue>& fields, std::size_t index) {
+    return index < fields.size() && std::holds_alternative<std::string>(fields[index])
+               ? std::get<std::string>(fields[index])
+               : std::string();
+}
+
+} // namespace
+
+std::string dbusAddressValue(const std::string& path) {
+    constexpr std::array<char, 16> hex{'0', '1', '2', '3', '4', '5', '6', '7',
+                                       '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
+    std::string value;
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) != 0 || c == '-' || c == '_' || c == '/' || c == '.' || c == '\\' ||
+            c == '*') {
+            value += c;
+        } else {
+            value += '%';
+            value += hex[byte >> 4];
+            value += hex[byte & 0x0f];
+        }
+    }
+    return value;
+}
+
+LogindSessionSource::LogindSessionSource(LogindSessionSettings settings)
+    : settings_(std::move(settings)), bus_(settings_.systemBusAddress) {}
+
+ActionResult<ActiveSession> LogindSessionSource::activeSession() {
+    return bus_.with([&](session::DBusConnection& bus) -> ActionResult<ActiveSession> {
+        // The seat's object path as logind makes it, which saves asking GetSeat for it.
+        char* encoded = nullptr;
+        if (sd_bus_path_encode("/org/freedesktop/login1/seat", settings_.seat.c_str(), &encoded) < 0) {
+            return std::unexpected(noSession);
+        }
+        const std::unique_ptr<char, decltype(&std::free)> seatPath(encoded, &std::free);
+        const auto front = bus.property(logind, seatPath.get(), seatInterface, "ActiveSession");
+        if (!front) {
+            // No such seat (a machine without a screen) means nobody at it.
+            return meansLogindMissing(front.error()) ? std::unexpected(callFailure("logind", front.error()))
+                                                     : std::unexpected(noSession);
+        }
+        const auto* frontFields = std::get_if<std::vector<session::DBusBasicValue>>(&*front);
+        const std::string id = frontFields != nullptr ? textField(*frontFields, 0) : std::string();
+        const std::string sessionPath = frontFields != nullptr ? textField(*frontFields, 1) : std::string();
+        if (id.empty() || sessionPath.empty()) {
+            return std::unexpected(noSession);
+        }
+
+        const auto properties = bus.allProperties(logind, sessionPath.c_str(), sessionInterface);
+        if (!properties) {
+            return meansLogindMissing(properties.error())
+                       ? std::unexpected(callFailure("logind", properties.error()))
+                       : std::unexpected(noSession);
+        }
+        const auto user = properties->fields("User");
+        if (!properties->boolean("Active").value_or(false) || properties->boolean("Remote").value_or(true) ||
+            !user || user->size() != 2 || !std::holds_alternative<std::int64_t>((*user)[0])) {
+            return std::unexpected(noSession);
+        }
+        auto account = lookUpUser(static_cast<uid_t>(std::get<std::int64_t>((*user)[0])));
+        if (!account) {
+            return std::unexpected(account.error());
+        }
+
+        ActiveSession active{.id = id,
+                             .user = std::move(*account),
+                             .leader = static_cast<pid_t>(properties->integer("Leader").value_or(0)),
+                             .type = properties->text("Type").value_or("")};
+        active.environment.push_back("XDG_SESSION_ID=" + id);
+        if (!active.type.empty()) {
+            active.environment.push_back("XDG_SESSION_TYPE=" + active.type);
+        }
+        const std::string userPath = textField(*user, 1);
+        const auto runtime = bus.property(logind, userPath.c_str(), userInterface, "RuntimePath");
+        if (runtime && std::holds_alternative<std::string>(*runtime) &&
+            !std::get<std::string>(*runtime).empty()) {
+            const auto& folder = std::get<std::string>(*runtime);
+            active.environment.push_back("XDG_RUNTIME_DIR=" + folder);
+            active.environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" +
+                                         dbusAddressValue(folder + "/bus"));
+        }
+        auto display = leaderVariables(settings_.procRoot, active.leader);
+        if (!display.contains("DISPLAY")) {
+            if (const auto x11 = properties->text("Display"); x11 && !x11->empty()) {
+                display["DISPLAY"] = *x11;
+            }
+        }
+        for (const auto& [name, value] : display) {
+            active.environment.push_back(name + "=" + value);
+        }
+        return active;
+    });
+}
+
+bool LogindSessionSource::hasEnded(const ActiveSession& active) {
+    const auto ended = bus_.with([&](session::DBusConnection& bus) -> ActionResult<bool> {
+        const auto found =
+            bus.call(logind, managerPath, managerInterface, "GetSession", "s", active.id.c_str());
+        if (!found) {
+            return found.error().name == "org.freedesktop.login1.NoSuchSession";
+        }
+        const char* path = nullptr;
+        if (sd_bus_message_read(found->get(), "o", &path) < 0) {
+            return false;
+        }
+        const auto state = bus.property(logind, path, sessionInterface, "State");
+        if (!state) {
+            // The object went between the two calls (and logind is still there).
+            return state.error().meansServiceMissing() && !meansLogindMissing(state.error());
+        }
+        return std::holds_alternative<std::string>(*state) && std::get<std::string>(*state) == "closing";
+    });
+    return ended.value_or(false);
+}
+
+} // namespace lumivane::daemon::actions

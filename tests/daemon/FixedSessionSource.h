@@ -1,0 +1,33 @@
+#pragma once
+
+#include "lumivane/daemon/actions/ActiveSession.h"
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+
+namespace lumivane::testing {
+
+// Stands in for the session manager: always the same session, or the same error.
+class FixedSessionSource : public daemon::actions::ActiveSessionSource {
+public:
+    explicit FixedSessionSource(daemon::actions::ActionResult<daemon::actions::ActiveSession> answer)
+        : answer_(std::move(answer)) {}
+
+    daemon::actions::ActionResult<daemon::actions::ActiveSession> activeSession() override {
+        std::lock_guard guard(lock);
+        return answer_;
+    }
+    bool hasEnded(const daemon::actions::ActiveSession&) override { return ended; }
+
+    std::atomic<bool> ended{false};
+
+private:
+    std::mutex lock;
+    daemon::actions::ActionResult<daemon::actions::ActiveSession> answer_;
+};
+
+// The `nobody` account at the screen, with `home` as its home and a few session variables.
+daemon::actions::ActiveSession nobodySession(const std::filesystem::path& home);
+
+} // namespace lumivane::testing
