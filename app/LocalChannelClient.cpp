@@ -34,6 +34,10 @@ LocalChannelClient::LocalChannelClient(std::filesystem::path socketPath, Timing 
     });
 }
 
+LocalChannelClient::~LocalChannelClient() {
+    socket_.disconnect(this);
+}
+
 void LocalChannelClient::start() {
     watchTheSocketsFolder();
     tryConnect();

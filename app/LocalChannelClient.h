@@ -37,6 +37,8 @@ public:
 
     explicit LocalChannelClient(std::filesystem::path socketPath = Paths::localChannelSocket(),
                                 Timing timing = Timing{}, QObject* parent = nullptr);
+    // The socket, going first, would tell of its end to members already gone.
+    ~LocalChannelClient() override;
 
     // The first connection; later ones follow by themselves.
     void start();

@@ -34,7 +34,7 @@ RemoteGroup::RemoteGroup(const RemotePairing& pairing, RemoteActivity& activity,
                          std::function<void()> showPasswordSettings, QWidget* parent)
     : QGroupBox(tr("Remote"), parent), pairing_(pairing), activity_(activity), settings_(settings),
       addresses_(selectableLabel(this)), fingerprint_(selectableLabel(this)), qrCode_(new QLabel(this)),
-      warning_(new QWidget(this)), setPassword_(new QPushButton(tr("Set a Password\u2026"), warning_)) {
+      warning_(new QWidget(this)), setPassword_(new QPushButton(tr("Set Password..."), warning_)) {
     auto* layout = new QGridLayout(this);
     layout->setColumnStretch(0, 1);
 
@@ -62,7 +62,7 @@ RemoteGroup::RemoteGroup(const RemotePairing& pairing, RemoteActivity& activity,
     icon->setAlignment(Qt::AlignTop);
     auto* text =
         new QLabel(tr("Password protection is off: anyone on this network can control this computer. "
-                      "Set an API password to allow only those who know it."),
+                      "Turn on \"Use password\" in Settings to let in only those who know it."),
                    warning_);
     text->setWordWrap(true);
     text->setObjectName(QStringLiteral("remoteWarning"));
