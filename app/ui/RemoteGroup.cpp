@@ -18,8 +18,17 @@ namespace lumivane::ui {
 namespace {
 
 constexpr int warningIconSize = 20;
-// The fingerprint's 32 bytes in two lines of 16.
-constexpr int fingerprintLineLength = 16 * 3;
+// The fingerprint's 32 bytes in four lines of 8, narrow enough for the smallest window.
+constexpr int fingerprintBytesPerLine = 8;
+
+QString inLines(const QString& fingerprint) {
+    QStringList bytes = fingerprint.split(QLatin1Char(':'));
+    QStringList lines;
+    for (qsizetype first = 0; first < bytes.size(); first += fingerprintBytesPerLine) {
+        lines.push_back(bytes.mid(first, fingerprintBytesPerLine).join(QLatin1Char(':')));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
 
 QLabel* selectableLabel(QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -44,6 +53,8 @@ RemoteGroup::RemoteGroup(const RemotePairing& pairing, RemoteActivity& activity,
     layout->addWidget(addresses_, 1, 0);
     layout->addWidget(makeCaption(tr("Certificate fingerprint (SHA-256):"), this), 2, 0);
     fingerprint_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    // Only the text without a fingerprint has spaces to wrap at.
+    fingerprint_->setWordWrap(true);
     fingerprint_->setAccessibleName(tr("Certificate fingerprint"));
     layout->addWidget(fingerprint_, 3, 0);
     layout->addWidget(
@@ -93,8 +104,7 @@ void RemoteGroup::refresh() {
                                        : urls.join(QLatin1Char('\n')));
     const auto fingerprint = pairing_.fingerprint();
     if (fingerprint) {
-        fingerprint_->setText(fingerprint->left(fingerprintLineLength - 1) + QLatin1Char('\n') +
-                              fingerprint->mid(fingerprintLineLength));
+        fingerprint_->setText(inLines(*fingerprint));
     } else {
         fingerprint_->setText(tr("None yet: the daemon makes its certificate when it first starts."));
     }

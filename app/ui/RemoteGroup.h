@@ -21,7 +21,7 @@ class RemoteGroup : public QGroupBox {
     Q_OBJECT
 
 public:
-    static constexpr int qrModuleSize = 4;
+    static constexpr int qrModuleSize = 3;
 
     // `showPasswordSettings` leads to the page where the password is switched on.
     RemoteGroup(const RemotePairing& pairing, RemoteActivity& activity, SettingsViewModel& settings,

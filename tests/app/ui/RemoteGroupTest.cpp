@@ -104,9 +104,9 @@ TEST_F(RemoteGroupTest, ShowsTheCertificatesFingerprintOnlyWhenTheDaemonPublishe
     EXPECT_EQ(group->fingerprint()->text(), none);
     writeFingerprint(fingerprint);
     group->refresh();
-    // In two lines of sixteen bytes.
-    EXPECT_EQ(group->fingerprint()->text(), "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89\n"
-                                            "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF");
+    // In four lines of eight bytes.
+    EXPECT_EQ(group->fingerprint()->text(), "AB:CD:EF:01:23:45:67:89\nAB:CD:EF:01:23:45:67:89\n"
+                                            "00:11:22:33:44:55:66:77\n88:99:AA:BB:CC:DD:EE:FF");
     // Anything else in the file is not shown as a fingerprint.
     for (const std::string& wrong : {fingerprint.substr(3), std::string("not a fingerprint"),
                                      fingerprint.substr(0, fingerprint.size() - 2) + "ff"}) {
