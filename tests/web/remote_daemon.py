@@ -10,6 +10,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
 
 ITERATIONS = 100000
@@ -51,10 +52,15 @@ class FakeDaemon:
             found = re.search(r"listening on .*:(\d+)$", line.strip())
             if found:
                 self.port = int(found.group(1))
+            # The TLS port is logged after the plain one.
+            if self.port is not None and self.tls_port is not None:
                 break
         if self.port is None or self.tls_port is None:
             self.stop()
             raise RuntimeError("lvs-daemon-fake-actions did not start")
+        # The daemon logs every request: read on, so that a full pipe never holds it up.
+        self.drain = threading.Thread(target=lambda: [None for _ in self.process.stdout], daemon=True)
+        self.drain.start()
 
     @property
     def url(self):
@@ -89,5 +95,7 @@ class FakeDaemon:
                 self.process.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 self.kill()
+        if hasattr(self, "drain"):
+            self.drain.join(timeout=10)
         self.process.stdout.close()
         shutil.rmtree(self.folder, ignore_errors=True)

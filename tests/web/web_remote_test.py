@@ -23,7 +23,7 @@ PASSWORD = "correct horse battery staple"
 PHONE = (360, 740)
 DESKTOP = (1280, 800)
 DAEMON = None  # the executable, from the command line
-TIMEOUT = 15
+TIMEOUT = 30  # generous: a loaded 2-core machine runs chromium slowly
 
 
 def wait_until(condition, what, timeout=TIMEOUT):
