@@ -11,6 +11,9 @@
 #include "lumivane/daemon/discovery/ServiceAdvertiser.h"
 #include "lumivane/daemon/http/HttpServer.h"
 #include "lumivane/daemon/http/TlsIdentity.h"
+#include "lumivane/daemon/local/ActiveSessionUser.h"
+#include "lumivane/daemon/local/ActivityFeed.h"
+#include "lumivane/daemon/local/LocalChannel.h"
 #include "lumivane/daemon/service/ServiceManager.h"
 
 #include <algorithm>
@@ -110,10 +113,18 @@ int runDaemon(const DaemonOptions& options, actions::ActionPorts ports, FileLogg
 
     // api-auth.json is looked at again by every control request, and by the watcher below.
     api::ApiAuthKeySource authKeys([&logger](const std::string& message) { logger.log(message); });
+    // The remote activity goes to the desktop through the local channel; both are declared
+    // before the action workers so that they outlive every action the workers still carry out.
+    local::ActivityFeed activity(ports, [&authKeys] { return authKeys.current()->protectionActive; });
+    const auto sessionUser = local::makeActiveSessionUser();
+    local::LocalChannel localChannel(
+        activity, [&sessionUser] { return sessionUser->activeUid(); },
+        [&logger](const std::string& message) { logger.log(message); });
+    activity.setListener([&localChannel] { localChannel.activityMayHaveChanged(); });
     // Declared before the server so that it goes after it: every action still queued when
     // the server stops is carried out and its answer dropped.
     api::ActionWorkerPool actionWorkers;
-    api::ControlApi handler(ports, authKeys, actionWorkers);
+    api::ControlApi handler(activity.ports(), authKeys, actionWorkers);
     RequestLog requestLog([&logger](const std::string& line) { logger.log(line); });
     http::HttpServer server(
         handler, [&requestLog](const RequestLogEntry& entry) { requestLog.record(entry); },
@@ -157,6 +168,13 @@ int runDaemon(const DaemonOptions& options, actions::ActionPorts ports, FileLogg
     logger.log(name + " " + version + " listening on " + plain->text());
     if (secure) {
         logger.log(name + " " + version + " listening for TLS on " + secure->text());
+        handler.setWebRemotePort(secure->port);
+    }
+    // The HTTP API serves without it: the desktop then only misses the remote activity.
+    if (const auto started = localChannel.start(options.localSocket); started) {
+        logger.log("Local channel on " + options.localSocket.string());
+    } else {
+        logger.log("Local channel unavailable: " + started.error());
     }
 
     // DNS-SD: the plain port, with the TLS port and fingerprint and whether a password is
@@ -173,10 +191,12 @@ int runDaemon(const DaemonOptions& options, actions::ActionPorts ports, FileLogg
     }
 
     // Notices a new api-auth.json even while no request comes, so that the log tells at once,
-    // and the advertisement says at once whether a password is required.
+    // the desktop hears of it, and the advertisement says at once whether a password is required.
     ApiAuthFileWatcher authFileWatcher([] { return Paths::apiAuthFile(); },
-                                       [&authKeys, &advertiser, advertise] {
-                                           authKeys.refresh();
+                                       [&authKeys, &activity, &advertiser, advertise] {
+                                           if (authKeys.refresh()) {
+                                               activity.changed();
+                                           }
                                            if (advertise) {
                                                advertiser.setPasswordRequired(
                                                    authKeys.current()->protectionActive);
@@ -202,6 +222,7 @@ int runDaemon(const DaemonOptions& options, actions::ActionPorts ports, FileLogg
     stopSignals.finish();
     authFileWatcher.stop();
     advertiser.stop();
+    localChannel.stop();
     requestLog.flush();
     if (!served) {
         logger.log("Serving on " + plain->text() + " failed; stopping");

@@ -150,6 +150,14 @@
     </message>
 </context>
 <context>
+    <name>lumivane::RemoteActivity</name>
+    <message>
+        <location filename="../../RemoteActivity.cpp" line="42"/>
+        <source>Lumivane Server&apos;s daemon cannot be reached.</source>
+        <translation>Der Dienstprozess von Lumivane Server ist nicht erreichbar.</translation>
+    </message>
+</context>
+<context>
     <name>lumivane::SettingsViewModel</name>
     <message>
         <location filename="../../SettingsViewModel.cpp" line="161"/>
@@ -301,56 +309,167 @@
         <source>Lumivane Server</source>
         <translation>Lumivane Server</translation>
     </message>
+    <message>
+        <location filename="../../ui/MenuBarExtra.cpp" line="61"/>
+        <source>Kept awake</source>
+        <translation>Wach gehalten</translation>
+    </message>
+    <message>
+        <location filename="../../ui/MenuBarExtra.cpp" line="63"/>
+        <source>Kept awake until %1</source>
+        <translation>Wach gehalten bis %1</translation>
+    </message>
 </context>
 <context>
-    <name>lumivane::ui::ServicePage</name>
+    <name>lumivane::ui::PendingActionNotifier</name>
     <message>
-        <location filename="../../ui/ServicePage.cpp" line="27"/>
+        <location filename="../../ui/PendingActionNotifier.cpp" line="37"/>
+        <source>This computer will shut down at %1.</source>
+        <translation>Dieser Computer wird um %1 ausgeschaltet.</translation>
+    </message>
+    <message>
+        <location filename="../../ui/PendingActionNotifier.cpp" line="39"/>
+        <source>This computer will restart at %1.</source>
+        <translation>Dieser Computer wird um %1 neu gestartet.</translation>
+    </message>
+    <message>
+        <location filename="../../ui/PendingActionNotifier.cpp" line="41"/>
+        <source>This computer will go to sleep at %1.</source>
+        <translation>Dieser Computer wird um %1 in den Standby versetzt.</translation>
+    </message>
+    <message>
+        <location filename="../../ui/PendingActionNotifier.cpp" line="43"/>
+        <source>This computer will hibernate at %1.</source>
+        <translation>Dieser Computer wird um %1 in den Ruhezustand versetzt.</translation>
+    </message>
+    <message>
+        <location filename="../../ui/PendingActionNotifier.cpp" line="45"/>
+        <source>The screen will lock at %1.</source>
+        <translation>Der Bildschirm wird um %1 gesperrt.</translation>
+    </message>
+    <message>
+        <location filename="../../ui/PendingActionNotifier.cpp" line="51"/>
+        <source>A remote device asked for this through Lumivane Server. Choose Cancel to stop it.</source>
+        <translation>Ein entferntes Gerät hat dies über Lumivane Server angefordert. Wählen Sie „Abbrechen“, um es zu verhindern.</translation>
+    </message>
+    <message>
+        <location filename="../../ui/PendingActionNotifier.cpp" line="71"/>
         <source>Lumivane Server</source>
         <translation>Lumivane Server</translation>
     </message>
     <message>
-        <location filename="../../ui/ServicePage.cpp" line="33"/>
+        <location filename="../../ui/PendingActionNotifier.cpp" line="72"/>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+</context>
+<context>
+    <name>lumivane::ui::RemoteGroup</name>
+    <message>
+        <location filename="../../ui/RemoteGroup.cpp" line="35"/>
+        <source>Remote</source>
+        <translation>Fernbedienung</translation>
+    </message>
+    <message>
+        <location filename="../../ui/RemoteGroup.cpp" line="37"/>
+        <source>Set Password...</source>
+        <translation>Passwort festlegen...</translation>
+    </message>
+    <message>
+        <location filename="../../ui/RemoteGroup.cpp" line="42"/>
+        <source>Open the remote in a browser on a phone or computer on this network:</source>
+        <translation>Öffnen Sie die Fernbedienung im Browser eines Telefons oder Computers in diesem Netzwerk:</translation>
+    </message>
+    <message>
+        <location filename="../../ui/RemoteGroup.cpp" line="43"/>
+        <source>Addresses of the remote</source>
+        <translation>Adressen der Fernbedienung</translation>
+    </message>
+    <message>
+        <location filename="../../ui/RemoteGroup.cpp" line="45"/>
+        <source>Certificate fingerprint (SHA-256):</source>
+        <translation>Fingerabdruck des Zertifikats (SHA-256):</translation>
+    </message>
+    <message>
+        <location filename="../../ui/RemoteGroup.cpp" line="47"/>
+        <source>Certificate fingerprint</source>
+        <translation>Fingerabdruck des Zertifikats</translation>
+    </message>
+    <message>
+        <location filename="../../ui/RemoteGroup.cpp" line="50"/>
+        <source>The browser warns about the certificate on the first visit: go on only when the fingerprint it shows is this one.</source>
+        <translation>Beim ersten Besuch warnt der Browser vor dem Zertifikat: Fahren Sie nur fort, wenn der angezeigte Fingerabdruck dieser ist.</translation>
+    </message>
+    <message>
+        <location filename="../../ui/RemoteGroup.cpp" line="55"/>
+        <source>QR code of the remote&apos;s address</source>
+        <translation>QR-Code der Adresse der Fernbedienung</translation>
+    </message>
+    <message>
+        <location filename="../../ui/RemoteGroup.cpp" line="64"/>
+        <source>Password protection is off: anyone on this network can control this computer. Turn on &quot;Use password&quot; in Settings to let in only those who know it.</source>
+        <translation>Der Passwortschutz ist aus: Jeder in diesem Netzwerk kann diesen Computer steuern. Schalten Sie in den Einstellungen „Passwort verwenden“ ein, damit nur zugelassen wird, wer das Passwort kennt.</translation>
+    </message>
+    <message>
+        <location filename="../../ui/RemoteGroup.cpp" line="92"/>
+        <source>This computer has no network address.</source>
+        <translation>Dieser Computer hat keine Netzwerkadresse.</translation>
+    </message>
+    <message>
+        <location filename="../../ui/RemoteGroup.cpp" line="99"/>
+        <source>None yet: the daemon makes its certificate when it first starts.</source>
+        <translation>Noch keiner: Der Dienstprozess erstellt sein Zertifikat beim ersten Start.</translation>
+    </message>
+</context>
+<context>
+    <name>lumivane::ui::ServicePage</name>
+    <message>
+        <location filename="../../ui/ServicePage.cpp" line="29"/>
+        <source>Lumivane Server</source>
+        <translation>Lumivane Server</translation>
+    </message>
+    <message>
+        <location filename="../../ui/ServicePage.cpp" line="35"/>
         <source>Remote control API for the local network.</source>
         <translation>Fernsteuerungs-API für das lokale Netzwerk.</translation>
     </message>
     <message>
-        <location filename="../../ui/ServicePage.cpp" line="45"/>
+        <location filename="../../ui/ServicePage.cpp" line="47"/>
         <source>Install...</source>
         <translation>Installieren...</translation>
     </message>
     <message>
-        <location filename="../../ui/ServicePage.cpp" line="46"/>
+        <location filename="../../ui/ServicePage.cpp" line="48"/>
         <source>Uninstall...</source>
         <translation>Deinstallieren...</translation>
     </message>
     <message>
-        <location filename="../../ui/ServicePage.cpp" line="48"/>
+        <location filename="../../ui/ServicePage.cpp" line="50"/>
         <source>Service</source>
         <translation>Dienst</translation>
     </message>
     <message>
-        <location filename="../../ui/ServicePage.cpp" line="51"/>
+        <location filename="../../ui/ServicePage.cpp" line="67"/>
         <source>Status</source>
         <translation>Status</translation>
     </message>
     <message>
-        <location filename="../../ui/ServicePage.cpp" line="53"/>
+        <location filename="../../ui/ServicePage.cpp" line="69"/>
         <source>Daemon</source>
         <translation>Dienstprozess</translation>
     </message>
     <message>
-        <location filename="../../ui/ServicePage.cpp" line="54"/>
+        <location filename="../../ui/ServicePage.cpp" line="70"/>
         <source>API</source>
         <translation>API</translation>
     </message>
     <message>
-        <location filename="../../ui/ServicePage.cpp" line="56"/>
+        <location filename="../../ui/ServicePage.cpp" line="72"/>
         <source>Closing this window does not stop the service.</source>
         <translation>Das Schließen dieses Fensters beendet den Dienst nicht.</translation>
     </message>
     <message>
-        <location filename="../../ui/ServicePage.cpp" line="58"/>
+        <location filename="../../ui/ServicePage.cpp" line="74"/>
         <source>Actions</source>
         <translation>Aktionen</translation>
     </message>
@@ -358,22 +477,22 @@
 <context>
     <name>lumivane::ui::SettingsWindow</name>
     <message>
-        <location filename="../../ui/SettingsWindow.cpp" line="23"/>
+        <location filename="../../ui/SettingsWindow.cpp" line="24"/>
         <source>Settings…</source>
         <translation>Einstellungen…</translation>
     </message>
     <message>
-        <location filename="../../ui/SettingsWindow.cpp" line="24"/>
+        <location filename="../../ui/SettingsWindow.cpp" line="25"/>
         <source>View Logs</source>
         <translation>Protokolle anzeigen</translation>
     </message>
     <message>
-        <location filename="../../ui/SettingsWindow.cpp" line="25"/>
+        <location filename="../../ui/SettingsWindow.cpp" line="26"/>
         <source>Quit</source>
         <translation>Beenden</translation>
     </message>
     <message>
-        <location filename="../../ui/SettingsWindow.cpp" line="26"/>
+        <location filename="../../ui/SettingsWindow.cpp" line="27"/>
         <source>Lumivane Server</source>
         <translation>Lumivane Server</translation>
     </message>

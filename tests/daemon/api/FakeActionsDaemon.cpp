@@ -3,6 +3,10 @@
 // so that tests of the real process can see it. LVS_FAKE_ACTIONS_FAIL="<kind>:<message>"
 // (kind no-session, not-available, failed or service-unavailable) makes every action fail so.
 // Takes the daemon's own arguments.
+//
+// Delayed power actions and keep-awake holds are due the given time from now, as on a real
+// machine, so that a client's countdowns run; nothing is carried out when they are due.
+// LVS_FAKE_ACTIONS_BATTERY="<percent>[,charging]" is the battery's reading.
 
 #include "FakeActionPorts.h"
 #include "lumivane/daemon/Daemon.h"
@@ -40,6 +44,14 @@ int main(int argc, char** argv) {
                                               ? ActionErrorKind::serviceUnavailable
                                               : ActionErrorKind::failed;
         fakes.failActionsWith(daemon::actions::ActionError{.kind = errorKind, .message = message});
+    }
+    fakes.dueFromNow();
+    if (const char* battery = std::getenv("LVS_FAKE_ACTIONS_BATTERY")) {
+        const std::string text = battery;
+        fakes.setBattery(BatteryInfo{.available = true,
+                                     .percent = std::stoll(text),
+                                     .charging = text.ends_with(",charging"),
+                                     .onAcPower = text.ends_with(",charging")});
     }
     FileLogger logger(options->logsDirectory);
     return daemon::runDaemon(*options, fakes.ports(), logger);
