@@ -1,6 +1,6 @@
 #include "lumivane/daemon/local/LocalChannel.h"
 
-#include "PeerUid.h"
+#include "lumivane/support/Descriptors.h"
 #include "lumivane/support/Directories.h"
 
 #include <boost/asio/io_context.hpp>
@@ -194,16 +194,17 @@ void LocalChannel::Core::accept() {
 }
 
 void LocalChannel::Core::admit(Socket socket) {
-    const auto uid = peerUid(socket.native_handle());
+    const auto peer = support::peerIdentity(socket.native_handle());
     boost::system::error_code ignored;
-    if (!uid || clients.size() >= maximumClients) {
+    if (!peer || clients.size() >= maximumClients) {
         socket.close(ignored);
         return;
     }
-    auto client = std::make_shared<Client>(*this, std::move(socket), *uid);
+    const uid_t uid = peer->uid;
+    auto client = std::make_shared<Client>(*this, std::move(socket), uid);
     clients.insert(client);
-    if (!allowed(*uid)) {
-        log("Local channel: " + who(*uid) + " refused, not the user at the screen");
+    if (!allowed(uid)) {
+        log("Local channel: " + who(uid) + " refused, not the user at the screen");
         client->refuse("Not allowed: only root and the user at the screen may use this channel");
         return;
     }
