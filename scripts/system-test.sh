@@ -13,6 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repository="$PWD"
+stage_started=$SECONDS
 
 skip() {
     echo "=== system skipped: $*"
@@ -108,7 +109,7 @@ as_user() {
 }
 step() {
     step_name="$*"
-    echo "--- $*"
+    echo "--- $((SECONDS - stage_started)) s: $*"
 }
 fail() {
     echo "FAILED: $*" >&2
@@ -203,11 +204,15 @@ expect_contains "$(http http://127.0.0.1:5154/api/v1/power/pending)" '"action":"
 expect_contains "$(http -X DELETE http://127.0.0.1:5154/api/v1/power/pending)" '"cancelled":true' "the cancel"
 
 step "the control API locks and keeps awake the user's session through logind"
-# A session that lasts, as a user's login does.
+# A session at the machine (seat0's active one) that lasts, as a user's login does, with a
+# stand-in for its desktop's screen locker.
 inside systemd-run --unit=lvs-user-session --uid=lvsuser -p PAMName=login --setenv=XDG_SESSION_TYPE=tty \
-    --setenv=XDG_SESSION_CLASS=user --quiet /bin/sleep infinity
-wait_for 10 inside sh -c 'loginctl list-sessions --no-legend | grep -q lvsuser' || fail "no session of the user"
+    --setenv=XDG_SESSION_CLASS=user --setenv=XDG_SEAT=seat0 --quiet \
+    /usr/bin/python3 "$repository/tests/system/screen-locker.py"
+user_session() { inside loginctl list-sessions --no-legend | awk '$3 == "lvsuser" { print $1 }'; }
+wait_for 10 inside test -e "/run/user/$(inside id -u lvsuser)/screen-locker-ready" || fail "no session of the user"
 expect_contains "$(http -X POST http://127.0.0.1:5154/api/v1/lock)" '"status":true' "the lock"
+[ "$(inside loginctl show-session -P LockedHint "$(user_session)")" = "yes" ] || fail "the session is not locked"
 holds() { inside systemd-inhibit --list --no-legend --no-pager | grep -q lvsuser; }
 expect_contains "$(http -X PUT http://127.0.0.1:5154/api/v1/keep-awake)" '"active":true' "keep-awake on"
 wait_for 10 holds || fail "no inhibitor while kept awake: $(inside systemd-inhibit --list --no-pager)"
@@ -232,6 +237,8 @@ step "a hold ends with the user's session"
 http -X PUT http://127.0.0.1:5154/api/v1/keep-awake >/dev/null
 wait_for 10 holds || fail "no inhibitor while kept awake after the restart"
 inside systemctl stop lvs-user-session.service
+# The daemon notices the session's end when the hold is next read.
+expect_contains "$(http http://127.0.0.1:5154/api/v1/keep-awake)" '"active":false' "keep-awake after logout"
 wait_for 10 eval '! holds' || fail "the inhibitor outlives the user's session"
 http -X DELETE http://127.0.0.1:5154/api/v1/keep-awake >/dev/null
 

@@ -36,3 +36,16 @@ lvs_unload_daemon_if_loaded() {
         "$lvs_systemctl" disable --now "$lvs_daemon_unit"
     fi
 }
+
+# Waits up to five seconds for the daemon's job to run; false when it does not.
+lvs_wait_until_running() {
+    local attempt state
+    for attempt in $(seq 50); do
+        state="$("$lvs_systemctl" show -p ActiveState,SubState "$lvs_daemon_unit" 2>/dev/null || true)"
+        if [[ "$state" == *"ActiveState=active"* && "$state" == *"SubState=running"* ]]; then
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}

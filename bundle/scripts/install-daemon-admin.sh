@@ -56,6 +56,14 @@ mkdir -p -- "$lvs_logs_directory" "$lvs_data_directory"
 rm -rf -- "$lvs_installed_unit"
 cp --preserve=mode -- "$server_binaries/$lvs_daemon_unit" "$lvs_installed_unit"
 
-# Loaded only once every file is in place.
+# Loaded only once every file is in place. Installed only once the daemon runs: it reports
+# readiness, so enable returns when it is ready or has failed, and one that ends right after
+# still fails here, in its own words from the journal.
 "$lvs_systemctl" daemon-reload
-"$lvs_systemctl" enable --now "$lvs_daemon_unit"
+started_at="$(date +%s)"
+if ! "$lvs_systemctl" enable --now "$lvs_daemon_unit" || ! lvs_wait_until_running; then
+    reason="$(journalctl --no-pager --output=cat --lines=3 --since="@$started_at" \
+        "_SYSTEMD_UNIT=$lvs_daemon_unit" 2>/dev/null | tr '\n' ' ' || true)"
+    echo "The service did not start: ${reason:-it did not become active.}" >&2
+    exit 1
+fi

@@ -1,7 +1,9 @@
 #include "lumivane/privileged/HelperServer.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -45,16 +47,26 @@ std::expected<void, std::error_code> HelperServer::run(int stopDescriptor) {
     }
     bool backingOff = false;
     bool awaitingEviction = false;
+    auto idleSince = std::chrono::steady_clock::now();
     while (true) {
         const bool watchListener = !backingOff && !awaitingEviction;
+        int timeout = backingOff ? resourceBackoffMilliseconds : -1;
+        if (options_.exitWhenIdleFor && connections_.empty()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                idleSince + *options_.exitWhenIdleFor - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                break;
+            }
+            const int idleTimeout = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
+            timeout = timeout < 0 ? idleTimeout : std::min(timeout, idleTimeout);
+        }
         std::array<pollfd, 3> descriptors{{
             {stopDescriptor, POLLIN, 0},
             {connectionEnded_.get(), POLLIN, 0},
             // A negative descriptor is ignored by poll: clients wait in the backlog meanwhile.
             {watchListener ? listeningSocket_ : -1, POLLIN, 0},
         }};
-        const int ready =
-            ::poll(descriptors.data(), descriptors.size(), backingOff ? resourceBackoffMilliseconds : -1);
+        const int ready = ::poll(descriptors.data(), descriptors.size(), timeout);
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;
@@ -70,6 +82,9 @@ std::expected<void, std::error_code> HelperServer::run(int stopDescriptor) {
             [[maybe_unused]] const auto drained = ::read(connectionEnded_.get(), &ended, sizeof ended);
             reapFinishedConnections();
             awaitingEviction = false;
+            if (connections_.empty()) {
+                idleSince = std::chrono::steady_clock::now();
+            }
         }
         if (descriptors[2].revents != 0 && connections_.size() >= options_.maximumConnections) {
             // Full, and a client is waiting: it takes the place of the connection that has

@@ -31,6 +31,13 @@ AuthorizationRefusal refused() {
     return {"Not authorized to manage Lumivane Server."};
 }
 
+// polkit would let the caller in after authenticating, but no authentication agent of the
+// caller's session is there to ask (none runs, or the session has none).
+AuthorizationRefusal noAuthenticationAgent() {
+    return {"Not authorized: authentication is required to manage Lumivane Server, but no polkit "
+            "authentication agent is available to ask for it."};
+}
+
 AuthorizationRefusal checkFailed(std::string_view why) {
     return {"Not authorized: the caller's authorization could not be checked (" + std::string(why) + ")."};
 }
@@ -43,7 +50,8 @@ std::string busErrorText(int negativeErrno) {
 struct PendingCheck {
     bool answered = false;
     bool authorized = false;
-    std::string failure; // set when the call failed
+    bool challenge = false; // not authorized, but would be after authentication
+    std::string failure;    // set when the call failed
 };
 
 int receiveAnswer(sd_bus_message* reply, void* userData, sd_bus_error*) {
@@ -64,6 +72,7 @@ int receiveAnswer(sd_bus_message* reply, void* userData, sd_bus_error*) {
         return 0;
     }
     pending.authorized = isAuthorized != 0;
+    pending.challenge = isChallenge != 0;
     return 0;
 }
 
@@ -128,7 +137,7 @@ std::expected<void, AuthorizationRefusal> PolkitCallerAuthorizer::authorize(cons
         return std::unexpected(checkFailed(pending.failure));
     }
     if (!pending.authorized) {
-        return std::unexpected(refused());
+        return std::unexpected(pending.challenge ? noAuthenticationAgent() : refused());
     }
     return {};
 }

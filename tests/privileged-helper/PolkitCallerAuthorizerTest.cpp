@@ -85,6 +85,18 @@ TEST_F(MockPolkitTest, AuthorizesOnlyWhatPolkitAllowsForTheHelpersAction) {
     EXPECT_TRUE(authorizer.authorize(thisProcess(), {}).has_value());
 }
 
+TEST_F(MockPolkitTest, AChallengeWithoutAnAuthenticationAgentSaysSo) {
+    // polkit's answer when the caller could authenticate but no agent runs to ask.
+    callMock(bus, "AddMethod", "sssss", "org.freedesktop.PolicyKit1.Authority", "CheckAuthorization",
+             "(sa{sv})sa{ss}us", "(bba{ss})", "ret = (False, True, {})");
+
+    const auto refusal = PolkitCallerAuthorizer().authorize(thisProcess(), {});
+
+    ASSERT_FALSE(refusal.has_value());
+    EXPECT_NE(refusal.error().message.find("no polkit authentication agent is available"), std::string::npos)
+        << refusal.error().message;
+}
+
 TEST_F(MockPolkitTest, ACallerThatHasEndedIsRefusedWithoutAsking) {
     allow(action);
     PeerCredentials ended = thisProcess();
