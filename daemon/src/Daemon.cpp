@@ -8,11 +8,13 @@
 #include "lumivane/daemon/api/ActionWorkerPool.h"
 #include "lumivane/daemon/api/ApiAuthKeySource.h"
 #include "lumivane/daemon/api/ControlApi.h"
+#include "lumivane/daemon/discovery/ServiceAdvertiser.h"
 #include "lumivane/daemon/http/HttpServer.h"
 #include "lumivane/daemon/http/TlsIdentity.h"
 #include "lumivane/daemon/service/ServiceManager.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <csignal>
 #include <iostream>
 #include <optional>
@@ -64,6 +66,16 @@ std::optional<int> takeSocket(std::vector<ServiceManager::ListeningSocket>& sock
     const int fd = found->fd;
     sockets.erase(found);
     return fd;
+}
+
+// A daemon that only this machine can reach has nothing to tell the network.
+bool isLoopback(const std::string& address) {
+    in_addr v4{};
+    if (::inet_pton(AF_INET, address.c_str(), &v4) == 1) {
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    }
+    in6_addr v6{};
+    return ::inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 } // namespace
@@ -147,9 +159,29 @@ int runDaemon(const DaemonOptions& options, actions::ActionPorts ports, FileLogg
         logger.log(name + " " + version + " listening for TLS on " + secure->text());
     }
 
-    // Notices a new api-auth.json even while no request comes, so that the log tells at once.
+    // DNS-SD: the plain port, with the TLS port and fingerprint and whether a password is
+    // required in the TXT record. Without a responder the daemon serves all the same.
+    discovery::ServiceAdvertiser advertiser([&logger](const std::string& message) { logger.log(message); });
+    const bool advertise = !isLoopback(plain->address);
+    if (advertise) {
+        advertiser.start(plain->port, DaemonAdvertisement{
+                                          .version = version,
+                                          .passwordRequired = authKeys.current()->protectionActive,
+                                          .tlsPort = secure ? std::optional(secure->port) : std::nullopt,
+                                          .tlsFingerprint = tls ? tls->fingerprint() : std::string(),
+                                      });
+    }
+
+    // Notices a new api-auth.json even while no request comes, so that the log tells at once,
+    // and the advertisement says at once whether a password is required.
     ApiAuthFileWatcher authFileWatcher([] { return Paths::apiAuthFile(); },
-                                       [&authKeys] { authKeys.refresh(); });
+                                       [&authKeys, &advertiser, advertise] {
+                                           authKeys.refresh();
+                                           if (advertise) {
+                                               advertiser.setPasswordRequired(
+                                                   authKeys.current()->protectionActive);
+                                           }
+                                       });
     authFileWatcher.start();
 
     stopSignals.start([&](std::string_view signalName) {
@@ -169,6 +201,7 @@ int runDaemon(const DaemonOptions& options, actions::ActionPorts ports, FileLogg
     const bool served = server.run();
     stopSignals.finish();
     authFileWatcher.stop();
+    advertiser.stop();
     requestLog.flush();
     if (!served) {
         logger.log("Serving on " + plain->text() + " failed; stopping");
