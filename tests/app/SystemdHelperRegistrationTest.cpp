@@ -142,10 +142,11 @@ TEST_F(SystemdHelperRegistrationTest, TheShellHandsEveryPathToTheToolsUnchanged)
     EXPECT_EQ(installs[4],
               (std::vector<std::string>{"-o", "root", "-g", "root", "-D", "-m", "644", items[3].string(),
                                         "/usr/share/polkit-1/actions/kestrin.lumivane.server.policy"}));
-    EXPECT_EQ(
-        systemctl.invocations(),
-        (std::vector<std::vector<std::string>>{
-            {"daemon-reload"}, {"enable", "--now", "kestrin.lumivane.server.privileged-helper.socket"}}));
+    EXPECT_EQ(systemctl.invocations(),
+              (std::vector<std::vector<std::string>>{
+                  {"daemon-reload"},
+                  {"enable", "--now", "kestrin.lumivane.server.privileged-helper.socket"},
+                  {"stop", "kestrin.lumivane.server.privileged-helper.service"}}));
 }
 
 } // namespace

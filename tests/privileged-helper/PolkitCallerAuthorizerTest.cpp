@@ -246,8 +246,12 @@ TEST_F(RealPolkitTest, AuthorizesRootAndRefusesAnUnprivilegedUserOrARecycledProc
     auto sleeper = startAsNobody({"/bin/sleep", "60"});
     ASSERT_TRUE(waitUntilOwnedBy(sleeper->pid(), nobody));
     const PeerCredentials unprivileged{sleeper->pid(), nobody, nobody, processStartTime(sleeper->pid())};
-    EXPECT_EQ(authorizer.authorize(unprivileged, {}),
-              std::unexpected(AuthorizationRefusal{"Not authorized to manage Lumivane Server."}));
+    // The action asks for an administrator's password; with no authentication agent to ask
+    // it, polkit answers with a challenge, which the refusal names.
+    const auto refused = authorizer.authorize(unprivileged, {});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().message.find("no polkit authentication agent is available"), std::string::npos)
+        << refused.error().message;
 
     PeerCredentials recycled = thisProcess();
     *recycled.startTime += 1;
@@ -273,7 +277,8 @@ TEST_F(RealPolkitTest, TheShippedHelperServesRootAndRefusesAnUnprivilegedUser) {
     EXPECT_EQ(asNobody->waitForExit(60s), 0) << testing::readFile(temporary / "nobody.log");
     const auto answer = testing::readFile(temporary / "nobody.log");
     EXPECT_NE(answer.find("\"code\":40"), std::string::npos) << answer;
-    EXPECT_NE(answer.find("Not authorized to manage Lumivane Server."), std::string::npos) << answer;
+    EXPECT_NE(answer.find("authentication is required to manage Lumivane Server"), std::string::npos)
+        << answer;
     EXPECT_EQ(testing::readFile(shipped.locations.apiAuthFile()), "{\"passwordEnabled\":false}")
         << "the refused save changed nothing";
 }
