@@ -39,7 +39,8 @@ install(FILES "${LVS_PRIVILEGED_HELPER_DIST_DIR}/kestrin.lumivane.server.policy"
         COMPONENT ${lvs_package_only} EXCLUDE_FROM_ALL)
 
 # Debian's documentation: the copyright file, the changelog (a native package's: the version
-# has no Debian revision) and the launcher's manual page, compressed as policy asks.
+# has no Debian revision) and the manual pages of the two commands in bin, compressed as
+# policy asks.
 install(FILES "${lvs_debian_dir}/copyright" DESTINATION share/doc/${lvs_package_name}
         COMPONENT ${lvs_package_only} EXCLUDE_FROM_ALL)
 set(lvs_changelog "${lvs_package_build_dir}/changelog.gz")
@@ -47,13 +48,17 @@ add_custom_command(OUTPUT "${lvs_changelog}"
                    COMMAND gzip -9 -n -c "${lvs_debian_dir}/changelog" > "${lvs_changelog}"
                    DEPENDS "${lvs_debian_dir}/changelog"
                    VERBATIM)
-set(lvs_manual_page "${lvs_package_build_dir}/lumivane-server.1.gz")
-add_custom_command(OUTPUT "${lvs_manual_page}"
-                   COMMAND gzip -9 -n -c "${PROJECT_SOURCE_DIR}/packaging/lumivane-server.1" > "${lvs_manual_page}"
-                   DEPENDS "${PROJECT_SOURCE_DIR}/packaging/lumivane-server.1"
-                   VERBATIM)
-add_custom_target(lvs-package-documents ALL DEPENDS "${lvs_changelog}" "${lvs_manual_page}")
-install(FILES "${lvs_manual_page}" DESTINATION share/man/man1
+set(lvs_manual_pages "")
+foreach(page lumivane-server.1 lvs-remote.1)
+    set(compressed "${lvs_package_build_dir}/${page}.gz")
+    add_custom_command(OUTPUT "${compressed}"
+                       COMMAND gzip -9 -n -c "${PROJECT_SOURCE_DIR}/packaging/${page}" > "${compressed}"
+                       DEPENDS "${PROJECT_SOURCE_DIR}/packaging/${page}"
+                       VERBATIM)
+    list(APPEND lvs_manual_pages "${compressed}")
+endforeach()
+add_custom_target(lvs-package-documents ALL DEPENDS "${lvs_changelog}" ${lvs_manual_pages})
+install(FILES ${lvs_manual_pages} DESTINATION share/man/man1
         COMPONENT ${lvs_package_only} EXCLUDE_FROM_ALL)
 install(FILES "${lvs_changelog}" DESTINATION share/doc/${lvs_package_name}
         COMPONENT ${lvs_package_only} EXCLUDE_FROM_ALL)
@@ -82,6 +87,10 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://lumivane.invalid/server")
 # Depends from the binaries' shared libraries (dpkg-shlibdeps), plus what the helper and the
 # daemon run or talk to.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# LumivaneShared is the bundle's own: dpkg-shlibdeps reads an RPATH only up to a space, and
+# lvs-remote's points into the bundle, whose name has one.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+    "usr/${LVS_BUNDLE_INSTALL_DIR}/Contents/Resources/ServerBinaries/lib")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "systemd, polkitd, pkexec, dbus")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     "${lvs_debian_dir}/postinst;${lvs_debian_dir}/prerm;${lvs_debian_dir}/postrm;${lvs_debian_dir}/conffiles")
