@@ -1,7 +1,8 @@
 #pragma once
 
 // What launchd (or systemd) says about the daemon's job: not installed, loaded but stopped,
-// or running. States live only in memory; the raw values are the case names.
+// running, or restarting after its process ended (a crash loop reads so most of the time). States live only
+// in memory; the raw values are the case names.
 
 #include <QCoreApplication>
 #include <QMetaType>
@@ -17,7 +18,7 @@ class DaemonState {
     Q_DECLARE_TR_FUNCTIONS(DaemonState)
 
 public:
-    enum Value { notInstalled, stopped, running };
+    enum Value { notInstalled, stopped, running, restarting };
 
     // notInstalled, the state before anything has been probed.
     constexpr DaemonState() = default;
@@ -25,7 +26,7 @@ public:
 
     // Only the three exact case names make a state ("Running" does not).
     static constexpr std::optional<DaemonState> fromRawValue(std::string_view raw) {
-        for (const DaemonState state : {notInstalled, stopped, running}) {
+        for (const DaemonState state : {notInstalled, stopped, running, restarting}) {
             if (state.rawValue() == raw) {
                 return state;
             }
@@ -41,6 +42,8 @@ public:
             return "stopped";
         case running:
             return "running";
+        case restarting:
+            return "restarting";
         }
         return {};
     }
@@ -54,6 +57,8 @@ public:
             return tr("Stopped");
         case running:
             return tr("Running");
+        case restarting:
+            return tr("Restarting after a crash");
         }
         return {};
     }

@@ -15,6 +15,8 @@ DaemonState ServiceMonitor::currentState() const {
         return DaemonState::stopped;
     case ServiceJobState::running:
         return DaemonState::running;
+    case ServiceJobState::restarting:
+        return DaemonState::restarting;
     }
     return DaemonState::notInstalled;
 }

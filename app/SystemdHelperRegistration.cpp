@@ -4,6 +4,9 @@
 #include "lumivane/support/ShellQuote.h"
 
 #include <QString>
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 namespace lumivane {
@@ -14,6 +17,17 @@ using support::singleQuoted;
 
 std::filesystem::path resources(const std::filesystem::path& appBundle) {
     return appBundle / std::string(HelperBundleItems::resourcesDirectory);
+}
+
+// Whether both files can be read and hold the same bytes.
+bool sameContent(const std::filesystem::path& one, const std::filesystem::path& other) {
+    std::ifstream first(one, std::ios::binary);
+    std::ifstream second(other, std::ios::binary);
+    if (!first || !second) {
+        return false;
+    }
+    return std::equal(std::istreambuf_iterator<char>(first), std::istreambuf_iterator<char>(),
+                      std::istreambuf_iterator<char>(second), std::istreambuf_iterator<char>());
 }
 
 } // namespace
@@ -44,6 +58,19 @@ bool SystemdHelperRegistration::bundleCarriesHelper() const {
     return true;
 }
 
+std::filesystem::path SystemdHelperRegistration::installedHelper() const {
+    return std::filesystem::path(layout_.privilegedHelperToolsDirectory) /
+           std::string(PrivilegedHelperIdentifiers::helperBinaryName);
+}
+
+bool SystemdHelperRegistration::installedHelperIsOutdated() const {
+    std::error_code error;
+    if (!std::filesystem::exists(installedHelper(), error)) {
+        return false;
+    }
+    return !sameContent(appBundle_ / std::string(HelperBundleItems::helperExecutable), installedHelper());
+}
+
 std::string SystemdHelperRegistration::registrationCommandLine() const {
     const auto items = bundleItems();
     const std::filesystem::path toolsDirectory(layout_.privilegedHelperToolsDirectory);
@@ -67,6 +94,8 @@ std::string SystemdHelperRegistration::registrationCommandLine() const {
         rootOwned + " -D -m 644 " + singleQuoted(items[3].string()) + " " + singleQuoted(policy.string()),
         systemctl + " daemon-reload",
         systemctl + " enable --now " + singleQuoted(std::string(layout_.helperSocketUnitName)),
+        // A helper still running the replaced executable ends; the socket starts the new one.
+        systemctl + " stop " + singleQuoted(std::string(layout_.helperServiceUnitName)),
     };
     std::string commandLine;
     for (const std::string& step : steps) {
@@ -85,8 +114,10 @@ QCoro::Task<HelperRegistrationStatus> SystemdHelperRegistration::status() {
         QString::fromUtf8(layout_.helperSocketUnitName.data(),
                           static_cast<qsizetype>(layout_.helperSocketUnitName.size()))};
     const AsyncProcessResult probe = co_await runProcessAsync(systemctl_, arguments, true);
-    if (!probe.startError && probe.exitStatus == 0 &&
-        QString::fromUtf8(probe.standardOutput).trimmed() == "enabled") {
+    const bool enabled = !probe.startError && probe.exitStatus == 0 &&
+                         QString::fromUtf8(probe.standardOutput).trimmed() == "enabled";
+    // A copy registered from an older bundle is registered again from this one.
+    if (enabled && !(carriesHelper && installedHelperIsOutdated())) {
         co_return HelperRegistrationStatus::enabled;
     }
     co_return carriesHelper ? HelperRegistrationStatus::notRegistered : HelperRegistrationStatus::notFound;

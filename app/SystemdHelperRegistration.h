@@ -21,7 +21,9 @@ inline constexpr std::string_view resourcesDirectory = "Contents/Resources";
 } // namespace HelperBundleItems
 
 // The helper as a socket-activated systemd service. It counts as enabled when its socket unit
-// is installed and enabled. Registering puts, with one administrator prompt, a root-owned copy
+// is installed and enabled, and the copy of the helper in the layout's helper folder, when
+// there is one, is this bundle's (a package's helper runs from the installed bundle itself and
+// has no copy there). Registering puts, with one administrator prompt, a root-owned copy
 // of the helper executable into the layout's helper folder (a root service must never run a
 // file its user can change), installs the units and the polkit policy from the bundle, and
 // enables and starts the socket. A bundle that lacks any of these makes the helper not found.
@@ -39,10 +41,15 @@ public:
     // What the bundle must carry, in the order they are checked.
     std::vector<std::filesystem::path> bundleItems() const;
     bool bundleCarriesHelper() const;
-    // The one command line that registering runs as root.
+    // The one command line that registering runs as root. It also ends a running helper, so
+    // that the next request is served by the new copy.
     std::string registrationCommandLine() const override;
 
 private:
+    std::filesystem::path installedHelper() const;
+    // The helper folder holds a copy that differs from this bundle's helper.
+    bool installedHelperIsOutdated() const;
+
     std::filesystem::path appBundle_;
     std::shared_ptr<AdministratorRunner> runner_;
     const PlatformLayout& layout_;

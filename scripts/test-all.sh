@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Runs every test of the repository, as CI does: the release build's suite, the whole suite
 # again under AddressSanitizer with UndefinedBehaviorSanitizer, the concurrent parts under
-# ThreadSanitizer, and a short run of every fuzz target.
+# ThreadSanitizer, a short run of every fuzz target, and the Debian package tried under this
+# machine's own systemd in a throwaway container (scripts/system-test.sh; it skips, saying why,
+# where the machine cannot boot one).
 #
 #   scripts/test-all.sh                 all stages, in that order
-#   scripts/test-all.sh asan fuzz       only the stages named (default asan tsan fuzz)
+#   scripts/test-all.sh asan fuzz       only the stages named (default asan tsan fuzz system)
 #
 # Installs the Debian packages it needs first (with sudo when not run as root).
 set -euo pipefail
@@ -12,7 +14,7 @@ cd "$(dirname "$0")/.."
 
 stages=("$@")
 if [ ${#stages[@]} -eq 0 ]; then
-  stages=(default asan tsan fuzz)
+  stages=(default asan tsan fuzz system)
 fi
 
 scripts/install-deps.sh
@@ -32,8 +34,11 @@ run_stage() {
     fuzz)
       scripts/fuzz.sh short
       ;;
+    system)
+      scripts/system-test.sh
+      ;;
     *)
-      echo "unknown stage: $1 (default, asan, tsan, fuzz)" >&2
+      echo "unknown stage: $1 (default, asan, tsan, fuzz, system)" >&2
       return 2
       ;;
   esac

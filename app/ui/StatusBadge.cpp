@@ -22,6 +22,8 @@ Badge Badges::forDaemon(DaemonState state) {
         return {"pause.circle.fill", state.title(), QColor(0xff, 0x95, 0x00)};
     case DaemonState::running:
         return {"checkmark.circle.fill", state.title(), QColor(0x34, 0xc7, 0x59)};
+    case DaemonState::restarting:
+        return {"xmark.circle.fill", state.title(), QColor(0xff, 0x3b, 0x30)};
     }
     return {};
 }

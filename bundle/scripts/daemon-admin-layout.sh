@@ -81,14 +81,36 @@ lvs_unload_daemon_if_loaded() {
     fi
 }
 
-# Loads and starts the daemon's job from its installed definition.
+# Loads and starts the daemon's job from its installed definition. Under systemd the job is
+# loaded only once the daemon runs: it reports readiness, so enable returns when it is ready or
+# has failed, and one that ends right after still fails here, in its own words from the journal.
 lvs_load_daemon() {
     if [[ "$lvs_platform" == macOS ]]; then
         "$lvs_launchctl" bootstrap system "$lvs_installed_unit"
         return
     fi
+    local started_at reason
     "$lvs_systemctl" daemon-reload
-    "$lvs_systemctl" enable --now "$lvs_daemon_unit"
+    started_at="$(date +%s)"
+    if ! "$lvs_systemctl" enable --now "$lvs_daemon_unit" || ! lvs_wait_until_running; then
+        reason="$(journalctl --no-pager --output=cat --lines=3 --since="@$started_at" \
+            "_SYSTEMD_UNIT=$lvs_daemon_unit" 2>/dev/null | tr '\n' ' ' || true)"
+        echo "The service did not start: ${reason:-it did not become active.}" >&2
+        return 1
+    fi
+}
+
+# Waits up to five seconds for the daemon's job to run; false when it does not.
+lvs_wait_until_running() {
+    local attempt state
+    for attempt in $(seq 50); do
+        state="$("$lvs_systemctl" show -p ActiveState,SubState "$lvs_daemon_unit" 2>/dev/null || true)"
+        if [[ "$state" == *"ActiveState=active"* && "$state" == *"SubState=running"* ]]; then
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
 }
 
 # Creates the folder (and those above it) 0755 for the installing user; an existing one gets

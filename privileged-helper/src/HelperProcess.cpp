@@ -13,6 +13,8 @@ namespace lumivane::privileged {
 
 namespace {
 
+constexpr std::chrono::minutes socketActivatedIdleExit{1};
+
 int fail(const std::string& message) {
     std::cerr << PrivilegedHelperIdentifiers::helperBinaryName << ": " << message << '\n';
     return 1;
@@ -47,6 +49,11 @@ int runHelperProcess(const HelperCommandLine& commandLine, std::shared_ptr<const
         return fail("--socket cannot be used when the socket is handed over");
     }
     std::optional<ListeningSocket> listening = std::move(*activated);
+    // Started by its socket unit, the helper ends after an idle minute: the next client then
+    // gets whatever executable is installed by then, never one replaced on disk meanwhile.
+    if (listening && !options.exitWhenIdleFor) {
+        options.exitWhenIdleFor = socketActivatedIdleExit;
+    }
     if (!listening) {
         auto bound =
             ListeningSocket::bind(commandLine.socketPath.value_or(std::string(layout.helperSocketPath)));

@@ -2,8 +2,10 @@
 
 #include "lumivane/support/Descriptors.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -55,7 +57,14 @@ std::expected<void, std::error_code> HelperServer::run(int stopDescriptor) {
     }
     std::optional<Clock::time_point> acceptAgainAt;
     std::optional<Clock::time_point> scheduleAgainAt;
+    // Socket-activated, the helper ends after a time with nobody connected or waiting; the
+    // socket unit starts it again on the next connection.
+    auto idleSince = Clock::now();
     while (true) {
+        const bool idle = connections_.empty() && waiting_.empty();
+        if (options_.exitWhenIdleFor && idle && Clock::now() >= idleSince + *options_.exitWhenIdleFor) {
+            break;
+        }
         const bool watchListener = !acceptAgainAt || Clock::now() >= *acceptAgainAt;
         if (watchListener) {
             acceptAgainAt.reset();
@@ -73,6 +82,9 @@ std::expected<void, std::error_code> HelperServer::run(int stopDescriptor) {
         };
         if (scheduleAgainAt) {
             wakeNoLaterThan(*scheduleAgainAt);
+        }
+        if (options_.exitWhenIdleFor && idle) {
+            wakeNoLaterThan(idleSince + *options_.exitWhenIdleFor);
         }
         for (const auto& [uid, queue] : waiting_) {
             for (const auto& waiting : queue) {
@@ -97,6 +109,9 @@ std::expected<void, std::error_code> HelperServer::run(int stopDescriptor) {
             std::uint64_t ended = 0;
             [[maybe_unused]] const auto drained = ::read(connectionEnded_.get(), &ended, sizeof ended);
             reapFinishedConnections();
+            if (connections_.empty() && waiting_.empty()) {
+                idleSince = Clock::now();
+            }
         }
         if (descriptors[2].revents != 0 && !acceptWaitingClients()) {
             acceptAgainAt = Clock::now() + retryPause;

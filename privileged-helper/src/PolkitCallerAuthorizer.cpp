@@ -39,6 +39,13 @@ AuthorizationRefusal refused() {
     return {"Not authorized to manage Lumivane Server."};
 }
 
+// polkit would let the caller in after authenticating, but no authentication agent of the
+// caller's session is there to ask (none runs, or the session has none).
+AuthorizationRefusal noAuthenticationAgent() {
+    return {"Not authorized: authentication is required to manage Lumivane Server, but no polkit "
+            "authentication agent is available to ask for it."};
+}
+
 AuthorizationRefusal checkFailed(std::string_view why) {
     return {"Not authorized: the caller's authorization could not be checked (" + std::string(why) + ")."};
 }
@@ -57,7 +64,8 @@ std::string newCancellationId() {
 struct PendingCheck {
     bool answered = false;
     bool authorized = false;
-    std::string failure; // set when the call failed
+    bool challenge = false; // not authorized, but would be after authentication
+    std::string failure;    // set when the call failed
 };
 
 int receiveAnswer(sd_bus_message* reply, void* userData, sd_bus_error*) {
@@ -78,6 +86,7 @@ int receiveAnswer(sd_bus_message* reply, void* userData, sd_bus_error*) {
         return 0;
     }
     pending.authorized = isAuthorized != 0;
+    pending.challenge = isChallenge != 0;
     return 0;
 }
 
@@ -218,7 +227,7 @@ PolkitCallerAuthorizer::authorize(const PeerCredentials& caller, int connection,
         return std::unexpected(checkFailed(pending.failure));
     }
     if (!pending.authorized) {
-        return std::unexpected(refused());
+        return std::unexpected(pending.challenge ? noAuthenticationAgent() : refused());
     }
     // Polkit may have looked the caller up by its pid: only if the caller lives still was it
     // the caller that polkit judged.

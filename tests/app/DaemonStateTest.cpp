@@ -7,7 +7,8 @@ namespace lumivane {
 namespace {
 
 TEST(DaemonStateTest, RawValuesRoundTripAndNothingElseMakesAState) {
-    for (const DaemonState state : {DaemonState::notInstalled, DaemonState::stopped, DaemonState::running}) {
+    for (const DaemonState state :
+         {DaemonState::notInstalled, DaemonState::stopped, DaemonState::running, DaemonState::restarting}) {
         EXPECT_EQ(DaemonState::fromRawValue(state.rawValue()), state);
     }
     EXPECT_EQ(DaemonState(DaemonState::notInstalled).rawValue(), "notInstalled");
@@ -21,6 +22,7 @@ TEST(DaemonStateTest, TitlesAreTheEnglishTexts) {
     EXPECT_EQ(DaemonState(DaemonState::notInstalled).title(), "Not installed");
     EXPECT_EQ(DaemonState(DaemonState::stopped).title(), "Stopped");
     EXPECT_EQ(DaemonState(DaemonState::running).title(), "Running");
+    EXPECT_EQ(DaemonState(DaemonState::restarting).title(), "Restarting after a crash");
 }
 
 TEST(DaemonStateTest, DefaultIsNotInstalledAndStatesHashByCase) {

@@ -51,6 +51,7 @@ TEST_P(ServiceMonitorProbeTest, ClassifiesTheToolsAnswer) {
 constexpr auto notInstalled = DaemonState::notInstalled;
 constexpr auto stopped = DaemonState::stopped;
 constexpr auto running = DaemonState::running;
+constexpr auto restarting = DaemonState::restarting;
 
 INSTANTIATE_TEST_SUITE_P(
     Launchd, ServiceMonitorProbeTest,
@@ -77,6 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "printf 'LoadState=loaded\\nActiveState=inactive\\nSubState=dead\\n'", stopped},
         ProbeCase{"Failed", Backend::systemd,
                   "printf 'LoadState=loaded\\nActiveState=failed\\nSubState=failed\\n'", stopped},
+        // Between the crashes of a crash loop, waiting to start the daemon again.
+        ProbeCase{"WaitingToRestart", Backend::systemd,
+                  "printf 'LoadState=loaded\\nActiveState=activating\\nSubState=auto-restart\\n'",
+                  restarting},
         ProbeCase{"ActiveButExited", Backend::systemd,
                   "printf 'LoadState=loaded\\nActiveState=active\\nSubState=exited\\n'", stopped},
         ProbeCase{"Masked", Backend::systemd,
@@ -122,6 +127,65 @@ TEST(ServiceMonitorTest, EveryCallProbesAgain) {
     EXPECT_EQ(monitor.currentState(), stopped);
     EXPECT_EQ(launchctl.invocations().size(), 2u);
 }
+
+// Loading the daemon's job: it counts only once the daemon runs, and a daemon that does not
+// start is reported in its own words from the journal.
+struct LoadCase {
+    const char* name;
+    const char* enable;        // what `systemctl enable --now` does
+    const char* show;          // the state `systemctl show` reports afterwards
+    const char* journal;       // what journalctl prints
+    const char* expectedError; // empty for success
+};
+
+void PrintTo(const LoadCase& load, std::ostream* out) {
+    *out << load.name;
+}
+
+class SystemdLoadTest : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(SystemdLoadTest, LoadsOnlyARunningDaemonAndSaysWhyOneIsNot) {
+    const TemporaryDirectory directory;
+    const std::string show = std::string("printf '") + GetParam().show + "'";
+    const FakeTool systemctl(directory.path(), "systemctl",
+                             std::string("case \"$1\" in enable) ") + GetParam().enable + " ;; show) " +
+                                 show + " ;; esac");
+    const FakeTool journalctl(directory.path(), "journalctl", GetParam().journal);
+    const SystemdServiceControl control("kestrin.lumivane-server.service", systemctl.path(),
+                                        journalctl.path(), std::chrono::milliseconds(300));
+
+    const auto loaded = control.load("unused");
+
+    if (*GetParam().expectedError == '\0') {
+        EXPECT_TRUE(loaded.has_value()) << loaded.error().message;
+        return;
+    }
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().message, GetParam().expectedError);
+}
+
+constexpr const char* runningState = "LoadState=loaded\\nActiveState=active\\nSubState=running\\n";
+constexpr const char* crashLoopState = "LoadState=loaded\\nActiveState=activating\\nSubState=auto-restart\\n";
+constexpr const char* daemonsWords =
+    "printf 'lvs-daemon: cannot listen on 0.0.0.0:5154\\nAddress already in use\\n'";
+
+INSTANTIATE_TEST_SUITE_P(
+    Systemd, SystemdLoadTest,
+    ::testing::Values(
+        LoadCase{"Running", "exit 0", runningState, "exit 0", ""},
+        // A simple service's start returns once the process exists; it then crash-loops.
+        LoadCase{
+            "EndsAfterStarting", "exit 0", crashLoopState, daemonsWords,
+            "The service did not start: lvs-daemon: cannot listen on 0.0.0.0:5154 Address already in use"},
+        LoadCase{
+            "FailsToStart", "echo 'Job for kestrin.lumivane-server.service failed.' >&2; exit 1",
+            crashLoopState, daemonsWords,
+            "The service did not start: lvs-daemon: cannot listen on 0.0.0.0:5154 Address already in use"},
+        LoadCase{"FailsWithoutAWord", "echo 'Job for kestrin.lumivane-server.service failed.' >&2; exit 1",
+                 crashLoopState, "exit 0", "Job for kestrin.lumivane-server.service failed."},
+        LoadCase{"NeverBecomesActive", "exit 0", crashLoopState, "exit 1",
+                 "The service did not become active."}),
+    [](const ::testing::TestParamInfo<LoadCase>& load) { return std::string(load.param.name); });
 
 } // namespace
 } // namespace lumivane

@@ -47,6 +47,24 @@ TEST_F(SystemdHelperRegistrationTest, IsEnabledExactlyWhenSystemdSaysTheSocketUn
     }
 }
 
+TEST_F(SystemdHelperRegistrationTest, AnEnabledHelperFromAnotherBundleIsRegisteredAgain) {
+    writeBundle();
+    const fs::path tools = temporary / "helper-tools";
+    const std::string toolsDirectory = tools.string();
+    PlatformLayout layout = linuxLayout;
+    layout.privilegedHelperToolsDirectory = toolsDirectory;
+    SystemdHelperRegistration withCopy{bundle, runner, layout, systemctl.path()};
+    systemctl.setBody("echo enabled");
+
+    // No copy in the helper folder: a package runs the helper from the bundle itself.
+    EXPECT_EQ(awaitTask(withCopy.status()), Status::enabled);
+    fs::create_directories(tools);
+    testing::writeFile(tools / "lvs-privileged-helper", "older helper\n");
+    EXPECT_EQ(awaitTask(withCopy.status()), Status::notRegistered);
+    testing::writeFile(tools / "lvs-privileged-helper", "item\n");
+    EXPECT_EQ(awaitTask(withCopy.status()), Status::enabled);
+}
+
 TEST_F(SystemdHelperRegistrationTest, ABundleWithoutTheHelperMeansNotFound) {
     writeBundle();
     for (const auto& item : registration.bundleItems()) {
@@ -92,7 +110,8 @@ TEST_F(SystemdHelperRegistrationTest, RegistersWithOneAdministratorCommand) {
                   "kestrin.lumivane.server.policy' "
                   "'/usr/share/polkit-1/actions/kestrin.lumivane.server.policy' && " +
                   systemctl.path().string() + " daemon-reload && " + systemctl.path().string() +
-                  " enable --now 'kestrin.lumivane.server.privileged-helper.socket'");
+                  " enable --now 'kestrin.lumivane.server.privileged-helper.socket' && " +
+                  systemctl.path().string() + " stop 'kestrin.lumivane.server.privileged-helper.service'");
 
     EXPECT_TRUE(awaitTask(registration.registerService()));
     runner->answer = [](const std::string&) {
@@ -123,10 +142,11 @@ TEST_F(SystemdHelperRegistrationTest, TheShellHandsEveryPathToTheToolsUnchanged)
     EXPECT_EQ(installs[4],
               (std::vector<std::string>{"-o", "root", "-g", "root", "-D", "-m", "644", items[3].string(),
                                         "/usr/share/polkit-1/actions/kestrin.lumivane.server.policy"}));
-    EXPECT_EQ(
-        systemctl.invocations(),
-        (std::vector<std::vector<std::string>>{
-            {"daemon-reload"}, {"enable", "--now", "kestrin.lumivane.server.privileged-helper.socket"}}));
+    EXPECT_EQ(systemctl.invocations(),
+              (std::vector<std::vector<std::string>>{
+                  {"daemon-reload"},
+                  {"enable", "--now", "kestrin.lumivane.server.privileged-helper.socket"},
+                  {"stop", "kestrin.lumivane.server.privileged-helper.service"}}));
 }
 
 } // namespace

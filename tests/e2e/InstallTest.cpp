@@ -1,5 +1,6 @@
-// `cmake --install` of this build into a scratch prefix: the bundle with every item, binaries
-// that find their libraries without the build tree, the launcher and the desktop entries.
+// `cmake --install` of this build, as the README says, below a scratch root (DESTDIR): the
+// bundle with every item, binaries that find their libraries without the build tree, the
+// launcher and the desktop entries, the autostart entry where the desktop reads it.
 
 #include "TemporaryDirectory.h"
 #include "lumivane/Constants.h"
@@ -13,14 +14,16 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TemporaryDirectory;
 
-support::ProcessResult run(const fs::path& program, const std::vector<std::string>& arguments) {
+support::ProcessResult run(const fs::path& program, const std::vector<std::string>& arguments,
+                           std::vector<std::string> environment = {}) {
+    // Only what a user's session has: no library path into the build.
+    environment.push_back("PATH=/usr/bin:/bin");
     auto result = support::runProcess({.program = program,
                                        .arguments = arguments,
                                        .standardInput = support::StreamMode::discard,
                                        .standardOutput = support::StreamMode::pipe,
                                        .standardError = support::StreamMode::pipe,
-                                       // Only what a user's session has: no library path into the build.
-                                       .environment = std::vector<std::string>{"PATH=/usr/bin:/bin"},
+                                       .environment = std::move(environment),
                                        .timeout = std::chrono::seconds(120)});
     if (!result) {
         throw std::system_error(result.error(), program.string());
@@ -31,15 +34,16 @@ support::ProcessResult run(const fs::path& program, const std::vector<std::strin
 class InstallTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        prefix = std::make_unique<TemporaryDirectory>();
-        const auto installed =
-            run(LVS_CMAKE_COMMAND, {"--install", LVS_BUILD_DIR, "--prefix", prefix->path()});
+        root = std::make_unique<TemporaryDirectory>();
+        const auto installed = run(LVS_CMAKE_COMMAND, {"--install", LVS_BUILD_DIR, "--prefix", "/usr/local"},
+                                   {"DESTDIR=" + root->path().string()});
         ASSERT_EQ(installed.exitStatus, 0) << installed.standardError;
     }
-    static void TearDownTestSuite() { prefix.reset(); }
+    static void TearDownTestSuite() { root.reset(); }
 
-    static inline std::unique_ptr<TemporaryDirectory> prefix;
-    fs::path bundle = prefix->path() / LVS_BUNDLE_INSTALL_DIR;
+    static inline std::unique_ptr<TemporaryDirectory> root;
+    fs::path prefix = root->path() / "usr/local";
+    fs::path bundle = prefix / LVS_BUNDLE_INSTALL_DIR;
 };
 
 TEST_F(InstallTest, TheBundleCarriesEveryItem) {
@@ -76,7 +80,7 @@ TEST_F(InstallTest, TheInstalledDaemonFindsTheSharedLibraryBesideIt) {
 }
 
 TEST_F(InstallTest, TheLauncherStartsTheBundledApplicationWithItsArguments) {
-    const fs::path launcher = prefix->path() / "bin/lumivane-server";
+    const fs::path launcher = prefix / "bin/lumivane-server";
     ASSERT_TRUE(support::isExecutableFile(launcher));
     // In place of the application, a program that says how it was started.
     const fs::path application = bundle / "Contents/MacOS/lumivane-server";
@@ -85,7 +89,7 @@ TEST_F(InstallTest, TheLauncherStartsTheBundledApplicationWithItsArguments) {
     testing::writeFile(application, "#!/bin/sh\necho \"started: $*\"\n");
     fs::permissions(application, fs::perms::owner_all);
     // Also when started through a link elsewhere, as a menu or a user's bin folder may do.
-    const fs::path link = prefix->path() / "elsewhere/lumivane-server";
+    const fs::path link = prefix / "elsewhere/lumivane-server";
     fs::create_directories(link.parent_path());
     fs::create_symlink(launcher, link);
 
@@ -98,22 +102,22 @@ TEST_F(InstallTest, TheLauncherStartsTheBundledApplicationWithItsArguments) {
 
 TEST_F(InstallTest, TheDesktopEntriesStartTheLauncher) {
     for (const fs::path& entry : {
-             prefix->path() / "share/applications/kestrin.lumivane-server.desktop",
-             prefix->path() / "etc/xdg/autostart/kestrin.lumivane-server.desktop",
+             prefix / "share/applications/kestrin.lumivane-server.desktop",
+             // Where the desktop's autostart reads it, whatever the prefix.
+             root->path() / "etc/xdg/autostart/kestrin.lumivane-server.desktop",
          }) {
         EXPECT_NE(testing::readFile(entry).find("\nExec=lumivane-server\n"), std::string::npos) << entry;
     }
-    EXPECT_TRUE(
-        fs::is_regular_file(prefix->path() / "share/icons/hicolor/scalable/apps/lumivane-server.svg"));
+    EXPECT_TRUE(fs::is_regular_file(prefix / "share/icons/hicolor/scalable/apps/lumivane-server.svg"));
 }
 
 TEST_F(InstallTest, TheRemoteClientRunsFromBinWithItsBashCompletion) {
-    const auto remote = run(prefix->path() / "bin/lvs-remote", {"--version"});
+    const auto remote = run(prefix / "bin/lvs-remote", {"--version"});
     EXPECT_EQ(remote.exitStatus, 0) << remote.standardError;
     EXPECT_EQ(remote.standardOutput, "lvs-remote 2.0.0\n");
 
     // What bash offers after each command line, with bash-completion's own functions loaded.
-    const fs::path completion = prefix->path() / "share/bash-completion/completions/lvs-remote";
+    const fs::path completion = prefix / "share/bash-completion/completions/lvs-remote";
     ASSERT_TRUE(fs::is_regular_file(completion));
     const std::pair<std::string, std::string> cases[] = {
         {"lvs-remote ", "list status lock keep-awake media power"},

@@ -19,6 +19,8 @@ std::string stateWord(ServiceJobState state) {
         return "stopped";
     case ServiceJobState::running:
         return "running";
+    case ServiceJobState::restarting:
+        return "restarting";
     }
     return {};
 }

@@ -346,6 +346,25 @@ TEST_F(HelperServerTest, AnIdleConnectionIsClosed) {
     EXPECT_TRUE(idle.waitForClose(5s));
 }
 
+TEST_F(HelperServerTest, AServerToldToExitWhenIdleEndsOnlyOnceItsLastConnectionHasGone) {
+    auto options = quickOptions();
+    options.exitWhenIdleFor = 300ms;
+    start(options);
+    {
+        // While a client stays connected, however long, the server serves on.
+        const WireClient client(socketPath);
+        ASSERT_EQ(client.call(testing::uninstallRequest()), HelperReply{});
+        std::this_thread::sleep_for(600ms);
+        EXPECT_FALSE(finished);
+        ASSERT_EQ(client.call(testing::uninstallRequest()), HelperReply{});
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!finished && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(finished) << "the idle server ended by itself";
+}
+
 TEST_F(HelperServerTest, StoppingEndsEveryConnectionEvenOneWaitingForAuthorization) {
     start();
     const WireClient idle(socketPath);

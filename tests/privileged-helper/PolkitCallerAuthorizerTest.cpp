@@ -106,6 +106,18 @@ TEST_F(MockPolkitTest, AuthorizesOnlyWhatPolkitAllowsForTheHelpersAction) {
     EXPECT_TRUE(authorizer.authorize(thisProcess(), noConnection, {}).has_value());
 }
 
+TEST_F(MockPolkitTest, AChallengeWithoutAnAuthenticationAgentSaysSo) {
+    // polkit's answer when the caller could authenticate but no agent runs to ask.
+    callMock(bus, "AddMethod", "sssss", "org.freedesktop.PolicyKit1.Authority", "CheckAuthorization",
+             "(sa{sv})sa{ss}us", "(bba{ss})", "ret = (False, True, {})");
+
+    const auto refusal = PolkitCallerAuthorizer().authorize(thisProcess(), noConnection, {});
+
+    ASSERT_FALSE(refusal.has_value());
+    EXPECT_NE(refusal.error().message.find("no polkit authentication agent is available"), std::string::npos)
+        << refusal.error().message;
+}
+
 TEST_F(MockPolkitTest, ACallerThatHasEndedIsRefusedWithoutAsking) {
     allow(action);
     PeerCredentials ended = thisProcess();
@@ -329,8 +341,12 @@ TEST_F(RealPolkitTest, AuthorizesRootAndRefusesAnUnprivilegedUserOrARecycledProc
     auto sleeper = startAsNobody({"/bin/sleep", "60"});
     ASSERT_TRUE(waitUntilOwnedBy(sleeper->pid(), nobody));
     const PeerCredentials unprivileged = processCredentials(sleeper->pid(), nobody);
-    EXPECT_EQ(authorizer.authorize(unprivileged, noConnection, {}),
-              std::unexpected(AuthorizationRefusal{"Not authorized to manage Lumivane Server."}));
+    // The action asks for an administrator's password; with no authentication agent to ask
+    // it, polkit answers with a challenge, which the refusal names.
+    const auto refused = authorizer.authorize(unprivileged, noConnection, {});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().message.find("no polkit authentication agent is available"), std::string::npos)
+        << refused.error().message;
 
     PeerCredentials recycled = thisProcess();
     *recycled.startTime += 1;
@@ -356,7 +372,8 @@ TEST_F(RealPolkitTest, TheShippedHelperServesRootAndRefusesAnUnprivilegedUser) {
     EXPECT_EQ(asNobody->waitForExit(60s), 0) << testing::readFile(temporary / "nobody.log");
     const auto answer = testing::readFile(temporary / "nobody.log");
     EXPECT_NE(answer.find("\"code\":40"), std::string::npos) << answer;
-    EXPECT_NE(answer.find("Not authorized to manage Lumivane Server."), std::string::npos) << answer;
+    EXPECT_NE(answer.find("authentication is required to manage Lumivane Server"), std::string::npos)
+        << answer;
     EXPECT_EQ(testing::readFile(shipped.locations.apiAuthFile()), "{\"passwordEnabled\":false}")
         << "the refused save changed nothing";
 }

@@ -49,6 +49,11 @@
         <source>Running</source>
         <translation>Läuft</translation>
     </message>
+    <message>
+        <location filename="../../DaemonState.h" line="60"/>
+        <source>Restarting after a crash</source>
+        <translation>Neustart nach Absturz</translation>
+    </message>
 </context>
 <context>
     <name>LocalAPIClient</name>

@@ -9,17 +9,22 @@
 #include "lumivane/support/Process.h"
 #include "lumivane/support/Utf8.h"
 
+#include <algorithm>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace lumivane {
 
-enum class ServiceJobState { notInstalled, stopped, running };
+// restarting: the job crashed and the service manager waits to start it again (a crash loop
+// looks like this most of the time).
+enum class ServiceJobState { notInstalled, stopped, running, restarting };
 
 struct ServiceControlError {
     enum class Kind {
@@ -120,17 +125,39 @@ private:
 // systemd: `systemctl show -p LoadState,ActiveState,SubState <unit>`; loading is
 // `daemon-reload` then `enable --now <unit>`, unloading `disable --now <unit>`. The exit
 // status of `is-active` is not used: it cannot tell a missing unit from a stopped one.
+//
+// Loading succeeds only once the job runs: the daemon reports readiness (Type=notify), so
+// `enable --now` returns when it is ready or has failed, and a daemon that ends right after
+// still fails the load within `startWait`. A failed load says why in the daemon's own words:
+// its last lines in the journal since the start.
 class SystemdServiceControl final : public ToolServiceControl {
 public:
+    static constexpr std::chrono::milliseconds defaultStartWait{5000};
+
     explicit SystemdServiceControl(std::string unit = std::string(linuxLayout.daemonServiceName),
-                                   std::filesystem::path tool = std::string(linuxLayout.serviceControlTool))
-        : ToolServiceControl(std::move(tool)), unit_(std::move(unit)) {}
+                                   std::filesystem::path tool = std::string(linuxLayout.serviceControlTool),
+                                   std::filesystem::path journalTool = "/usr/bin/journalctl",
+                                   std::chrono::milliseconds startWait = defaultStartWait)
+        : ToolServiceControl(std::move(tool)), unit_(std::move(unit)), journalTool_(std::move(journalTool)),
+          startWait_(startWait) {}
 
     std::expected<void, ServiceControlError> load(const std::filesystem::path&) const override {
         if (auto reloaded = change({"daemon-reload"}); !reloaded) {
             return reloaded;
         }
-        return change({"enable", "--now", unit_});
+        const auto startedAt = std::chrono::system_clock::now();
+        auto started = change({"enable", "--now", unit_});
+        if (started && becomesRunning()) {
+            return {};
+        }
+        std::string message = started ? "The service did not become active." : started.error().message;
+        if (std::string reason = daemonReason(startedAt); !reason.empty()) {
+            message = "The service did not start: " + reason;
+        } else if (!started && started.error().kind == ServiceControlError::Kind::couldNotStart) {
+            return started;
+        }
+        return std::unexpected(
+            ServiceControlError{ServiceControlError::Kind::failed, {}, std::move(message)});
     }
     std::expected<void, ServiceControlError> unload() const override {
         return change({"disable", "--now", unit_});
@@ -145,14 +172,64 @@ protected:
         if (loadState.empty() || loadState == "not-found") {
             return ServiceJobState::notInstalled;
         }
-        if (loadState == "loaded" && property(output, "ActiveState") == "active" &&
-            property(output, "SubState") == "running") {
+        if (loadState != "loaded") {
+            return ServiceJobState::stopped;
+        }
+        const std::string_view activeState = property(output, "ActiveState");
+        const std::string_view subState = property(output, "SubState");
+        if (activeState == "active" && subState == "running") {
             return ServiceJobState::running;
+        }
+        // Waiting out RestartSec after the process ended (activating, or deactivating while the
+        // old process goes), to start it again.
+        if (subState == "auto-restart") {
+            return ServiceJobState::restarting;
         }
         return ServiceJobState::stopped;
     }
 
 private:
+    static constexpr std::chrono::milliseconds pollInterval{100};
+    static constexpr std::size_t reasonLines = 3;
+
+    bool becomesRunning() const {
+        const auto deadline = std::chrono::steady_clock::now() + startWait_;
+        while (probe() != ServiceJobState::running) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(pollInterval);
+        }
+        return true;
+    }
+
+    // The last lines the unit's own processes logged since `since`, joined; empty when the
+    // journal has none or cannot be read. journald takes the daemon's last words from its
+    // stream a moment after the service manager has seen it end, hence the few tries.
+    std::string daemonReason(std::chrono::system_clock::time_point since) const {
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(since.time_since_epoch()).count();
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            auto result = support::runProcess(
+                {.program = journalTool_,
+                 .arguments = {"--no-pager", "--output=cat", "--lines=" + std::to_string(reasonLines),
+                               "--since=@" + std::to_string(seconds), "_SYSTEMD_UNIT=" + unit_},
+                 .standardInput = support::StreamMode::discard,
+                 .standardOutput = support::StreamMode::pipe,
+                 .standardError = support::StreamMode::discard});
+            if (!result || result->exitStatus != 0 || !support::isValidUtf8(result->standardOutput)) {
+                return {};
+            }
+            std::string lines(support::trimmedWhitespace(result->standardOutput));
+            if (!lines.empty()) {
+                std::replace(lines.begin(), lines.end(), '\n', ' ');
+                return lines;
+            }
+            std::this_thread::sleep_for(pollInterval);
+        }
+        return {};
+    }
+
     // The value of a "Name=value" line, or empty.
     static std::string_view property(std::string_view output, std::string_view name) {
         while (!output.empty()) {
@@ -170,6 +247,8 @@ private:
     }
 
     std::string unit_;
+    std::filesystem::path journalTool_;
+    std::chrono::milliseconds startWait_;
 };
 
 // The host's service manager for the daemon's job, with the host's tool unless another is

@@ -35,6 +35,10 @@ struct HelperServerOptions {
     // How long a connection must have waited between requests before it may make room for a
     // request that has arrived: a client that has just connected gets the time to send its own.
     std::chrono::milliseconds evictIdleAfter = std::chrono::seconds(10);
+    // When set, the server ends once it has had no connection for this long. For a helper
+    // its socket unit started: the socket stays with systemd, which starts the helper (its
+    // current executable) again for the next client.
+    std::optional<std::chrono::milliseconds> exitWhenIdleFor;
     ConnectionLimits limits;
 };
 
@@ -61,8 +65,9 @@ public:
     HelperServer& operator=(const HelperServer&) = delete;
     ~HelperServer();
 
-    // Serves until `stopDescriptor` becomes readable (a signalfd, an eventfd, a pipe), then
-    // ends every connection and waits for their threads. An operation already running is
+    // Serves until `stopDescriptor` becomes readable (a signalfd, an eventfd, a pipe), or
+    // until it has been idle for exitWhenIdleFor, then ends every connection and waits for
+    // their threads. An operation already running is
     // finished first. Fails only when the server's own descriptors fail.
     std::expected<void, std::error_code> run(int stopDescriptor);
 

@@ -1,0 +1,283 @@
+#!/usr/bin/env bash
+# The real-system stage: builds the Debian package, boots this machine's own systemd in a
+# container over a throwaway overlay of the root file system (nothing on the machine changes),
+# and inside it does what a user does: installs the package, installs the daemon from the
+# application's logic through the real root helper, polkit and logind, uses the daemon, and
+# removes everything again. One boot serves every check.
+#
+#   scripts/system-test.sh            (as root; test-all.sh runs it as the stage "system")
+#
+# Skips, saying why, where the machine cannot boot such a container (no root, no overlay or
+# tmpfs mounts, no systemd-nspawn). The container is powered off and every mount undone
+# whatever happens.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repository="$PWD"
+stage_started=$SECONDS
+
+skip() {
+    echo "=== system skipped: $*"
+    exit 0
+}
+
+[ "$(id -u)" -eq 0 ] || skip "it must run as root (it mounts an overlay and boots a container)"
+command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is missing (Debian package systemd-container)"
+command -v nsenter >/dev/null || skip "nsenter is missing (Debian package util-linux)"
+[ -x /lib/systemd/systemd ] || skip "this machine has no systemd to boot"
+
+# --- The package and the application's headless driver ---------------------------------------
+cmake --preset default >/dev/null
+cmake --build --preset default
+rm -rf build/packages
+cpack --preset deb >/dev/null
+deb="$(ls build/packages/lumivane-server_*_*.deb)"
+driver="$repository/build/tests/system/lvs-system-app"
+echo "--- package: $deb"
+if command -v lintian >/dev/null; then
+    lintian --fail-on error,warning "$deb"
+fi
+
+# --- The container ----------------------------------------------------------------------------
+machine="lvs-system-$$"
+scratch="$(mktemp -d /tmp/lvs-system.XXXXXX)"
+root="$scratch/root"
+nspawn_pid=""
+container_pid=""
+step_name="preparing the container"
+
+cleanup() {
+    local status=$?
+    if [ "$status" -ne 0 ]; then
+        echo "=== system FAILED at: $step_name" >&2
+        if [ -n "$container_pid" ]; then
+            inside journalctl --no-pager -n 60 -u 'kestrin.*' -u polkit.service >&2 || true
+        fi
+    fi
+    if [ -n "$nspawn_pid" ] && kill -0 "$nspawn_pid" 2>/dev/null; then
+        if [ -n "$container_pid" ]; then
+            nsenter -t "$container_pid" -a /bin/systemctl poweroff --no-block >/dev/null 2>&1 || true
+        fi
+        for _ in $(seq 60); do
+            kill -0 "$nspawn_pid" 2>/dev/null || break
+            sleep 0.5
+        done
+        if kill -0 "$nspawn_pid" 2>/dev/null; then
+            kill -KILL "$nspawn_pid" 2>/dev/null || true
+        fi
+        wait "$nspawn_pid" 2>/dev/null || true
+    fi
+    mountpoint -q "$root" 2>/dev/null && umount "$root"
+    mountpoint -q "$scratch" 2>/dev/null && umount "$scratch"
+    rmdir "$scratch" 2>/dev/null || true
+    exit "$status"
+}
+trap cleanup EXIT
+
+mount -t tmpfs -o mode=0700 tmpfs "$scratch" || skip "cannot mount a tmpfs here"
+mkdir "$scratch/upper" "$scratch/work" "$root"
+mount -t overlay overlay -o "lowerdir=/,upperdir=$scratch/upper,workdir=$scratch/work" "$root" ||
+    skip "the kernel cannot mount an overlay of the root file system"
+
+# The container mounts its own /tmp: the package goes in through the overlay.
+mkdir -p "$root/opt/lvs-system"
+cp "$deb" "$root/opt/lvs-system/"
+package_file="/opt/lvs-system/$(basename "$deb")"
+
+systemd-nspawn -D "$root" --private-network --register=no --link-journal=no --keep-unit -M "$machine" \
+    --boot >"$scratch/console.log" 2>&1 &
+nspawn_pid=$!
+for _ in $(seq 100); do
+    # The container's PID 1 once it runs systemd (first nspawn's own children come and go).
+    container_pid="$(pgrep -P "$nspawn_pid" -x systemd || true)"
+    [ -n "$container_pid" ] && break
+    kill -0 "$nspawn_pid" 2>/dev/null || break
+    sleep 0.1
+done
+if [ -z "$container_pid" ]; then
+    cat "$scratch/console.log" >&2
+    skip "systemd-nspawn could not boot a container here"
+fi
+
+# Runs a command inside the container, as root, with a plain environment.
+inside() {
+    nsenter -t "$container_pid" -a /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"
+}
+# Runs a command as the container's user, in a login session of its own (logind's user class).
+as_user() {
+    inside systemd-run --uid=lvsuser -p PAMName=login --setenv=XDG_SESSION_TYPE=tty \
+        --setenv=XDG_SESSION_CLASS=user --wait --pipe --quiet "$@"
+}
+step() {
+    step_name="$*"
+    echo "--- $((SECONDS - stage_started)) s: $*"
+}
+fail() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
+# Polls a condition for up to `seconds` seconds.
+wait_for() {
+    local seconds="$1"
+    shift
+    for _ in $(seq $((seconds * 4))); do
+        "$@" && return 0
+        sleep 0.25
+    done
+    "$@"
+}
+expect_contains() {
+    local text="$1" wanted="$2" what="$3"
+    [[ "$text" == *"$wanted"* ]] || fail "$what: \"$wanted\" not in: $text"
+}
+
+step "booting"
+# The container's bus comes up a moment after its systemd: until then systemctl says nothing.
+state=""
+for _ in $(seq 240); do
+    state="$(timeout 120 nsenter -t "$container_pid" -a /bin/systemctl is-system-running --wait 2>/dev/null || true)"
+    [ -n "$state" ] && break
+    sleep 0.5
+done
+[ "$state" = "running" ] || { inside systemctl --failed --no-pager || true; fail "the container is $state"; }
+inside useradd --create-home --shell /bin/bash lvsuser
+# A build image's policy-rc.d forbids maintainer scripts to start services; a real system has
+# none.
+inside rm -f /usr/sbin/policy-rc.d
+
+daemon_unit="kestrin.lumivane-server.service"
+helper_socket="kestrin.lumivane.server.privileged-helper.socket"
+helper_service="kestrin.lumivane.server.privileged-helper.service"
+bundle="/usr/lib/lumivane-server/Lumivane Server.app"
+app() { as_user "$driver" "$bundle" "$@"; }
+# Requests as a client of the control API sends them (its routes take JSON only).
+http() { inside curl --silent --show-error --max-time 5 -H 'Content-Type: application/json' "$@"; }
+
+step "the README's install command installs, with the autostart entry where the desktop reads it"
+readme_install="$(sed -n 's/^sudo \(cmake --install build .*\)$/\1/p' README.md)"
+[ -n "$readme_install" ] || fail "no install command in README.md"
+inside sh -c "cd '$repository' && $readme_install" >/dev/null
+inside test -f /etc/xdg/autostart/kestrin.lumivane-server.desktop || fail "no autostart entry in /etc/xdg/autostart"
+inside test -x "/usr/local/lib/lumivane-server/Lumivane Server.app/Contents/MacOS/lumivane-server" ||
+    fail "the README's command did not install the bundle"
+# Gone again before the package comes, by the list of what it installed.
+inside sh -c "cd '$repository' && xargs -d '\\n' rm -f < build/install_manifest.txt && rm -rf /usr/local/lib/lumivane-server"
+
+step "installing the package"
+inside dpkg -i "$package_file" >/dev/null
+[ "$(inside systemctl is-enabled "$helper_socket")" = "enabled" ] || fail "the helper's socket is not enabled"
+[ "$(inside systemctl is-active "$helper_socket")" = "active" ] || fail "the helper's socket is not listening"
+inside test -S /run/kestrin.lumivane.server.privileged-helper.sock || fail "no helper socket"
+[ "$(inside systemctl is-active "$helper_service")" != "active" ] || fail "the helper runs before any request"
+inside test -f /etc/xdg/autostart/kestrin.lumivane-server.desktop || fail "no autostart entry in /etc/xdg/autostart"
+
+step "a caller polkit would ask to authenticate, with no authentication agent running"
+if output="$(app install)"; then fail "installed without authorization: $output"; fi
+expect_contains "$output" "authentication agent" "the refusal"
+[ "$(inside systemctl show -P ExecMainStartTimestampMonotonic "$helper_service")" != "0" ] ||
+    fail "the helper's socket did not start the helper"
+
+step "installing the daemon as the user, authorised by polkit"
+# The administrator's grant, as a site would write it.
+inside tee /etc/polkit-1/rules.d/60-lvs-system-test.rules >/dev/null <<'EOF'
+polkit.addRule(function(action, subject) {
+    if (action.id == "kestrin.lumivane.server.manage" && subject.user == "lvsuser") {
+        return polkit.Result.YES;
+    }
+});
+EOF
+# polkitd reads rules again when they change; pkcheck says when it has.
+# (systemd-run expands "$$" to "$" itself.)
+wait_for 10 as_user sh -c 'pkcheck --action-id kestrin.lumivane.server.manage --process $$$$' >/dev/null ||
+    fail "polkit does not grant the action"
+output="$(app install)" || fail "install: $output"
+expect_contains "$output" "Service installed." "install"
+[ "$(inside systemctl is-active "$daemon_unit")" = "active" ] || fail "the daemon is not active"
+expect_contains "$(http http://127.0.0.1:5154/info/version)" "2.0.0" "the plain API"
+expect_contains "$(http --insecure https://127.0.0.1:5155/info/version)" "2.0.0" "the API over TLS"
+expect_contains "$(inside sh -c 'cat /var/log/lumivane-server/*')" "listening" "the daemon's log"
+
+step "the control API reads the battery and schedules and cancels a reboot"
+expect_contains "$(http http://127.0.0.1:5154/api/v1/info)" '"battery":{"available":false}' "the battery"
+expect_contains "$(http -X POST -d '{"timeout":3600}' \
+    http://127.0.0.1:5154/api/v1/power/reboot)" '"action":"reboot"' "the scheduled reboot"
+expect_contains "$(http http://127.0.0.1:5154/api/v1/power/pending)" '"action":"reboot"' "the pending reboot"
+expect_contains "$(http -X DELETE http://127.0.0.1:5154/api/v1/power/pending)" '"cancelled":true' "the cancel"
+
+step "the control API locks and keeps awake the user's session through logind"
+# A session at the machine (seat0's active one) that lasts, as a user's login does, with a
+# stand-in for its desktop's screen locker.
+inside systemd-run --unit=lvs-user-session --uid=lvsuser -p PAMName=login --setenv=XDG_SESSION_TYPE=tty \
+    --setenv=XDG_SESSION_CLASS=user --setenv=XDG_SEAT=seat0 --quiet \
+    /usr/bin/python3 "$repository/tests/system/screen-locker.py"
+user_session() { inside loginctl list-sessions --no-legend | awk '$3 == "lvsuser" { print $1 }'; }
+wait_for 10 inside test -e "/run/user/$(inside id -u lvsuser)/screen-locker-ready" || fail "no session of the user"
+expect_contains "$(http -X POST http://127.0.0.1:5154/api/v1/lock)" '"status":true' "the lock"
+[ "$(inside loginctl show-session -P LockedHint "$(user_session)")" = "yes" ] || fail "the session is not locked"
+holds() { inside systemd-inhibit --list --no-legend --no-pager | grep -q lvsuser; }
+expect_contains "$(http -X PUT http://127.0.0.1:5154/api/v1/keep-awake)" '"active":true' "keep-awake on"
+wait_for 10 holds || fail "no inhibitor while kept awake: $(inside systemd-inhibit --list --no-pager)"
+http -X DELETE http://127.0.0.1:5154/api/v1/keep-awake >/dev/null
+wait_for 10 eval '! holds' || fail "the inhibitor outlives keep-awake off"
+http -X PUT http://127.0.0.1:5154/api/v1/keep-awake >/dev/null
+wait_for 10 holds || fail "no inhibitor while kept awake again"
+
+step "the daemon restarts after SIGKILL, and its hold goes with it"
+pid="$(inside systemctl show -P MainPID "$daemon_unit")"
+inside systemctl kill --signal=KILL "$daemon_unit"
+restarted() {
+    local now
+    now="$(inside systemctl show -P MainPID "$daemon_unit")"
+    [ "$now" != "0" ] && [ "$now" != "$pid" ] && [ "$(inside systemctl is-active "$daemon_unit")" = "active" ]
+}
+wait_for 20 restarted || fail "the daemon did not come back after SIGKILL"
+expect_contains "$(http http://127.0.0.1:5154/info/version)" "2.0.0" "the restarted daemon"
+wait_for 10 eval '! holds' || fail "the inhibitor outlives the killed daemon"
+
+step "a hold ends with the user's session"
+http -X PUT http://127.0.0.1:5154/api/v1/keep-awake >/dev/null
+wait_for 10 holds || fail "no inhibitor while kept awake after the restart"
+inside systemctl stop lvs-user-session.service
+# The daemon notices the session's end when the hold is next read.
+expect_contains "$(http http://127.0.0.1:5154/api/v1/keep-awake)" '"active":false' "keep-awake after logout"
+wait_for 10 eval '! holds' || fail "the inhibitor outlives the user's session"
+http -X DELETE http://127.0.0.1:5154/api/v1/keep-awake >/dev/null
+
+step "a password saved through the helper protects the API at once"
+[ "$(http -o /dev/null -w '%{http_code}' http://127.0.0.1:5154/api/v1/info)" = "200" ] ||
+    fail "the API is protected before any password"
+output="$(app save-password "correct horse battery")" || fail "save-password: $output"
+protected() { [ "$(http -o /dev/null -w '%{http_code}' http://127.0.0.1:5154/api/v1/info)" = "401" ]; }
+wait_for 10 protected || fail "the daemon did not reload the saved password"
+auth_digest="$(inside sha256sum /etc/lumivane-server/api-auth.json)"
+
+step "upgrading keeps api-auth.json and restarts the running daemon on the new binaries"
+pid="$(inside systemctl show -P MainPID "$daemon_unit")"
+inside dpkg -i "$package_file" >/dev/null
+wait_for 20 restarted || fail "the daemon is not running again after the upgrade"
+[ "$(inside sha256sum /etc/lumivane-server/api-auth.json)" = "$auth_digest" ] || fail "api-auth.json changed"
+
+step "uninstalling through the helper"
+output="$(app uninstall)" || fail "uninstall: $output"
+expect_contains "$output" "Service uninstalled." "uninstall"
+inside test ! -e /etc/systemd/system/$daemon_unit || fail "the daemon's unit is left"
+inside test ! -e /usr/local/libexec/lumivane-server || fail "the daemon's files are left"
+
+step "with the port taken, install fails and says why"
+inside systemd-run --unit=lvs-port-holder --quiet /usr/bin/python3 -c \
+    'import socket,time; s=socket.socket(); s.bind(("0.0.0.0",5154)); s.listen(); time.sleep(600)'
+wait_for 10 inside sh -c 'ss -Hltn "sport = :5154" | grep -q .' || fail "the port holder does not listen"
+if output="$(app install)"; then fail "install reported success with the port taken: $output"; fi
+expect_contains "$output" "Address already in use" "the failed install"
+crash_looping() { [[ "$(app state)" == *restarting* ]]; }
+wait_for 10 crash_looping || fail "the crash loop reads as: $(app state)"
+inside systemctl stop lvs-port-holder.service
+output="$(app uninstall)" || fail "uninstall after the failed install: $output"
+
+step "reinstalling, then purging the package leaves nothing"
+output="$(app install)" || fail "install: $output"
+inside dpkg --purge lumivane-server >/dev/null
+left="$(inside sh -c 'pgrep -a lvs-; systemctl list-units --all --no-legend "kestrin*"; ls -d /etc/lumivane-server /var/log/lumivane-server /usr/local/libexec/lumivane-server /etc/systemd/system/kestrin* /lib/systemd/system/kestrin* "/usr/lib/lumivane-server" /run/kestrin* 2>/dev/null' || true)"
+[ -z "$left" ] || fail "left after purge: $left"
+
+step "powering off"
+echo "=== system: every check passed"
