@@ -347,8 +347,12 @@ private:
     QString result_;
 };
 
+LogTailer::LogFileLocator LogTailer::workerLogFileLocator(Clock clock) {
+    return [clock = std::move(clock)] { return Paths::workerLogFile(clock()); };
+}
+
 std::filesystem::path LogTailer::currentWorkerLogFile() {
-    return Paths::workerLogFile(std::chrono::system_clock::now());
+    return workerLogFileLocator()();
 }
 
 LogTailer::LogTailer(int maxLines, LogFileLocator logFileForNow, std::size_t readChunkBytes)

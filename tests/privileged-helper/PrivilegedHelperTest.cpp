@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace lumivane::privileged {
 namespace {
@@ -288,6 +289,24 @@ TEST_F(SaveApiAuthTest, StoresExactlyTheBytesReceivedForRootAlone) {
         EXPECT_EQ(info.st_gid, 0u);
     }
     EXPECT_EQ(locations.apiAuthFile().parent_path(), locations.dataDirectory);
+}
+
+TEST_F(SaveApiAuthTest, TheFileTakesRootsGroupEvenFromASetGroupIdFolder) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "handing the file to root needs root";
+    }
+    // A new file in a set-group-ID folder starts with the folder's group, not root's.
+    constexpr gid_t otherGroup = 65534;
+    fs::create_directories(locations.dataDirectory);
+    ASSERT_EQ(::chown(locations.dataDirectory.c_str(), 0, otherGroup), 0);
+    ASSERT_EQ(::chmod(locations.dataDirectory.c_str(), 02755), 0);
+
+    EXPECT_EQ(helper.saveApiAuth("{}"), std::nullopt);
+
+    struct stat info {};
+    ASSERT_EQ(::stat(locations.apiAuthFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_gid, 0u);
 }
 
 TEST_F(SaveApiAuthTest, IgnoresTheConfigurationFolderOverride) {
