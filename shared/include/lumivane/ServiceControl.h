@@ -142,14 +142,15 @@ protected:
     }
     ServiceJobState classify(std::string_view output) const override {
         const std::string_view loadState = property(output, "LoadState");
-        if (loadState.empty() || loadState == "not-found") {
-            return ServiceJobState::notInstalled;
-        }
-        if (loadState == "loaded" && property(output, "ActiveState") == "active" &&
-            property(output, "SubState") == "running") {
+        const std::string_view activeState = property(output, "ActiveState");
+        // systemd keeps a started unit whose file was deleted: "not-found" yet still active.
+        // Its process holds the port until `disable --now` stops it, so it counts as installed.
+        if (activeState == "active" && property(output, "SubState") == "running") {
             return ServiceJobState::running;
         }
-        return ServiceJobState::stopped;
+        const bool unitGone = loadState.empty() || loadState == "not-found";
+        const bool nothingRuns = activeState.empty() || activeState == "inactive" || activeState == "failed";
+        return unitGone && nothingRuns ? ServiceJobState::notInstalled : ServiceJobState::stopped;
     }
 
 private:
