@@ -235,7 +235,7 @@ TEST_F(EndToEndTest, TheAdministratorPathDoesTheSameAndLeavesTheMachineAsTheHelp
     fs::remove_all(bundle);
     Machine helped(temporary / "helped");
     const FlowRecord helper = runWholeFlow(helped, helperPathClient(helped));
-    EXPECT_EQ(administrator.installedFiles, helper.installedFiles);
+    EXPECT_EQ(testing::treeDifferences(helper.installedFiles, administrator.installedFiles), "");
     EXPECT_EQ(administrator.serviceControlRuns, helper.serviceControlRuns);
     EXPECT_TRUE(unusedRunner->commandLines.empty());
 }

@@ -120,7 +120,7 @@ TEST_F(HelperProcessTest, ARefusedCallerIsToldSoAndNothingChangesOnDisk) {
         EXPECT_EQ(reply->code, 40);
         EXPECT_NE(reply->message.find("Not authorized"), std::string::npos) << reply->message;
     }
-    EXPECT_EQ(testing::describeTree(root), before);
+    EXPECT_EQ(testing::treeDifferences(before, testing::describeTree(root)), "");
     EXPECT_TRUE(serviceManager.tool().invocations().empty());
 }
 

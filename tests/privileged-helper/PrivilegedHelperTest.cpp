@@ -171,7 +171,7 @@ TEST_P(PrivilegedHelperTest, AMissingItemFailsWithItsNameAndChangesNothing) {
         EXPECT_EQ(helper.installService(incomplete.string()),
                   HelperError::helper(10, "Missing bundled resource: " + item.source.filename().string()));
     }
-    EXPECT_EQ(testing::describeTree(root), before);
+    EXPECT_EQ(testing::treeDifferences(before, testing::describeTree(root)), "");
     EXPECT_EQ(serviceManager.tool().invocations().size(), runsBefore) << "not even a probe";
     EXPECT_EQ(serviceManager.state(), ServiceJobState::running);
 }
@@ -188,7 +188,7 @@ TEST_P(PrivilegedHelperTest, AFailingUnloadEndsInstallAndUninstallBeforeAnyFileI
         serviceManager.failNextUnload(standardError);
         EXPECT_EQ(helper.uninstallService(), HelperError::helper(30, message));
     }
-    EXPECT_EQ(testing::describeTree(root), before);
+    EXPECT_EQ(testing::treeDifferences(before, testing::describeTree(root)), "");
     EXPECT_EQ(serviceManager.state(), ServiceJobState::running);
 }
 
