@@ -98,8 +98,9 @@ protected:
     TemporaryDirectory temporary;
     // The logger creates the configuration folder too; it must not be the system's.
     EnvironmentOverride configDirectory{"LVS_CONFIG_DIR", (temporary / "config").string()};
-    // Far from UTC, so that a local day differs visibly from a UTC one.
-    TimeZoneOverride timeZone{"America/New_York"};
+    // Far from UTC, so that a local day differs visibly from a UTC one. New York's rules as a
+    // POSIX string, which needs no zone database.
+    TimeZoneOverride timeZone{"EST5EDT,M3.2.0,M11.1.0"};
     std::filesystem::path logs = temporary / "Logs" / "Lumivane Server";
     ManualClock clock{localTime(2025, 1, 31, 23, 59, 58)};
 
@@ -160,7 +161,7 @@ TEST_F(FileLoggerTest, DayFileFollowsANewTimeZoneWhileTimestampsKeepTheFirst) {
     auto logger = makeLogger();
     logger->log("in New York");
 
-    TimeZoneOverride tokyo("Asia/Tokyo");
+    TimeZoneOverride tokyo("JST-9");
     clock.advance(std::chrono::seconds(1));
     logger->log("in Tokyo");
 
