@@ -17,6 +17,13 @@ fi
 
 scripts/install-deps.sh
 
+# Compiler results are cached across checkouts: paths below the repository's root are hashed
+# relative to it, so a fresh clone elsewhere reuses what an earlier build compiled.
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+fi
+
 run_stage() {
   case "$1" in
     default | asan | tsan)

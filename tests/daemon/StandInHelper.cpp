@@ -8,7 +8,6 @@
 //                       standard error), "sleep <milliseconds>" (before ending),
 //                       "ignore-term" (keepawake ignores SIGTERM)
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -20,6 +19,7 @@
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/signalfd.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -29,7 +29,6 @@ extern char** environ;
 namespace {
 
 std::filesystem::path folder;
-std::array<int, 2> stopPipe{-1, -1};
 
 void record(const std::string& line) {
     const std::string text = line + "\n";
@@ -108,34 +107,31 @@ int finish(const Behaviour& behaviour) {
     return behaviour.status;
 }
 
-extern "C" void requestStop(int) {
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(stopPipe[1], &byte, 1);
-}
-
 int keepAwake(char** argv, const Behaviour& behaviour) {
     if (behaviour.status != 0) {
         return finish(behaviour);
     }
     const char* seconds = argv[2] != nullptr && argv[3] != nullptr ? argv[3] : nullptr;
     const std::string pid = std::to_string(::getpid());
-    ::pipe2(stopPipe.data(), O_CLOEXEC);
-    struct sigaction action {};
-    action.sa_handler = requestStop;
-    ::sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
+    // A stop request is read from a signalfd rather than caught by a handler: a sanitizer's
+    // runtime may hold back a handler for a signal that arrives just before the wait begins.
+    sigset_t stopSignals;
+    ::sigemptyset(&stopSignals);
+    ::sigaddset(&stopSignals, SIGINT);
     if (behaviour.ignoreTerm) {
         ::signal(SIGTERM, SIG_IGN);
     } else {
-        ::sigaction(SIGTERM, &action, nullptr);
+        ::sigaddset(&stopSignals, SIGTERM);
     }
+    ::sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int stopRequests = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
     record("hold " + pid + " " + (seconds != nullptr ? seconds : "-"));
     const char* notify = std::getenv("LVS_NOTIFY_READY");
     if (notify != nullptr && std::string(notify) == "1") {
         std::cout << "holding" << std::endl;
     }
     const long long limit = seconds != nullptr ? std::atoll(seconds) : 0;
-    pollfd wake{stopPipe[0], POLLIN, 0};
+    pollfd wake{stopRequests, POLLIN, 0};
     while (::poll(&wake, 1, limit > 0 ? static_cast<int>(limit * 1000) : -1) < 0 && errno == EINTR) {
     }
     record("release " + pid);
