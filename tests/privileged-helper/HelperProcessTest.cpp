@@ -62,7 +62,7 @@ TEST_F(HelperProcessTest, ServesEveryOperationAndStopsOnSigterm) {
     EXPECT_EQ(client.call(testing::installRequest(temporary / "missing.app")),
               HelperReply(HelperError::helper(10, "Missing bundled resource: lvs-daemon")));
 
-    helper->signal(SIGTERM);
+    helper->sendSignal(SIGTERM);
     EXPECT_EQ(helper->waitForExit(10s), 0) << helperLog();
     EXPECT_FALSE(fs::exists(socketPath)) << "the socket it bound is removed";
 }
@@ -142,7 +142,7 @@ TEST_F(HelperProcessTest, TakesTheSocketHandedOverBySocketActivation) {
     EXPECT_EQ(second.call(testing::uninstallRequest()), HelperReply{})
         << "one process serves every connection";
 
-    activator.signal(SIGTERM);
+    activator.sendSignal(SIGTERM);
     EXPECT_EQ(activator.waitForExit(10s), 0) << helperLog();
 }
 

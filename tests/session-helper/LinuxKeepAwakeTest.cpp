@@ -68,7 +68,7 @@ protected:
             .arguments = std::move(arguments),
             .environment = std::move(environment),
             .captureOutput = notifyReady,
-            .errorFile = directory / "helper.stderr",
+            .logFile = directory / "helper.stderr",
         });
     }
 

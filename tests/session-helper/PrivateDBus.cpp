@@ -82,7 +82,7 @@ DBusMock::DBusMock(PrivateBus& bus, const std::string& busName, std::vector<std:
         .program = "/usr/bin/python3",
         .arguments = command,
         .environment = {{bus.environmentVariable(), bus.address()}},
-        .errorFile = logFile.string() + ".stderr",
+        .logFile = logFile.string() + ".stderr",
     });
     if (!eventually([&] { return bus_.hasOwner(busName_) || !process_->running(); },
                     std::chrono::seconds(20)) ||
