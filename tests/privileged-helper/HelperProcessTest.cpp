@@ -4,6 +4,7 @@
 #include "HelperSandbox.h"
 #include "ServerBundle.h"
 #include "TemporaryDirectory.h"
+#include "TreeSnapshot.h"
 #include "WireClient.h"
 #include "lumivane/support/Process.h"
 
@@ -110,7 +111,7 @@ TEST_F(HelperProcessTest, SurvivesTruncatedOversizedAndUnknownRequests) {
 TEST_F(HelperProcessTest, ARefusedCallerIsToldSoAndNothingChangesOnDisk) {
     auto helper = startHelper(helperArguments("deny-all-for-tests"));
     const WireClient client(socketPath);
-    const auto before = testing::describeTree(root);
+    const auto before = testing::snapshotTree(root, testing::TreeDetail::layout);
 
     for (const auto& request :
          {testing::installRequest(bundle), testing::saveRequest("{}"), testing::uninstallRequest()}) {
@@ -120,7 +121,7 @@ TEST_F(HelperProcessTest, ARefusedCallerIsToldSoAndNothingChangesOnDisk) {
         EXPECT_EQ(reply->code, 40);
         EXPECT_NE(reply->message.find("Not authorized"), std::string::npos) << reply->message;
     }
-    EXPECT_EQ(testing::treeDifferences(before, testing::describeTree(root)), "");
+    EXPECT_EQ(testing::treeDifferences(before, testing::snapshotTree(root, testing::TreeDetail::layout)), "");
     EXPECT_TRUE(serviceManager.tool().invocations().empty());
 }
 

@@ -4,6 +4,7 @@
 #include "HelperErrorPrinting.h"
 #include "ServerBundle.h"
 #include "TemporaryDirectory.h"
+#include "TreeSnapshot.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -159,7 +160,7 @@ TEST_P(PrivilegedHelperTest, ATopLevelLinkIsInstalledAsALinkAndWhatItNamesKeepsI
 
 TEST_P(PrivilegedHelperTest, AMissingItemFailsWithItsNameAndChangesNothing) {
     installOldVersion(ServiceJobState::running);
-    const auto before = testing::describeTree(root);
+    const auto before = testing::snapshotTree(root, testing::TreeDetail::layout);
     const auto runsBefore = serviceManager.tool().invocations().size();
 
     for (const auto& item : locations.serverItems()) {
@@ -171,14 +172,14 @@ TEST_P(PrivilegedHelperTest, AMissingItemFailsWithItsNameAndChangesNothing) {
         EXPECT_EQ(helper.installService(incomplete.string()),
                   HelperError::helper(10, "Missing bundled resource: " + item.source.filename().string()));
     }
-    EXPECT_EQ(testing::treeDifferences(before, testing::describeTree(root)), "");
+    EXPECT_EQ(testing::treeDifferences(before, testing::snapshotTree(root, testing::TreeDetail::layout)), "");
     EXPECT_EQ(serviceManager.tool().invocations().size(), runsBefore) << "not even a probe";
     EXPECT_EQ(serviceManager.state(), ServiceJobState::running);
 }
 
 TEST_P(PrivilegedHelperTest, AFailingUnloadEndsInstallAndUninstallBeforeAnyFileIsRemoved) {
     installOldVersion(ServiceJobState::running);
-    const auto before = testing::describeTree(root);
+    const auto before = testing::snapshotTree(root, testing::TreeDetail::layout);
 
     for (const auto& [standardError, message] : std::vector<std::pair<std::string, std::string>>{
              {"\n  Boot-out failed: 5: Input/output error \n\n", "Boot-out failed: 5: Input/output error"},
@@ -188,7 +189,7 @@ TEST_P(PrivilegedHelperTest, AFailingUnloadEndsInstallAndUninstallBeforeAnyFileI
         serviceManager.failNextUnload(standardError);
         EXPECT_EQ(helper.uninstallService(), HelperError::helper(30, message));
     }
-    EXPECT_EQ(testing::treeDifferences(before, testing::describeTree(root)), "");
+    EXPECT_EQ(testing::treeDifferences(before, testing::snapshotTree(root, testing::TreeDetail::layout)), "");
     EXPECT_EQ(serviceManager.state(), ServiceJobState::running);
 }
 

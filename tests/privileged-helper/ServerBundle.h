@@ -2,9 +2,7 @@
 
 #include "lumivane/privileged/HelperLocations.h"
 
-#include <cstddef>
 #include <filesystem>
-#include <map>
 #include <string>
 
 namespace lumivane::testing {
@@ -16,15 +14,5 @@ namespace lumivane::testing {
 std::filesystem::path writeServerBundle(const std::filesystem::path& bundle,
                                         const privileged::HelperLocations& locations,
                                         const std::string& version);
-
-// Every item below `root`, as "path relative to root -> mode, and a link's target or a file's
-// size and content hash", to compare a tree before and after an operation or two trees.
-// Links are described as links and never followed.
-std::map<std::string, std::string> describeTree(const std::filesystem::path& root);
-
-// What differs from `expected` in `actual`, one line per entry ("missing", "extra",
-// "changed"), at most `maxLines` lines and a count of the rest; empty when both are equal.
-std::string treeDifferences(const std::map<std::string, std::string>& expected,
-                            const std::map<std::string, std::string>& actual, std::size_t maxLines = 20);
 
 } // namespace lumivane::testing
