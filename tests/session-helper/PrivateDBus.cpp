@@ -84,7 +84,7 @@ DBusMock::DBusMock(PrivateBus& bus, const std::string& busName, std::vector<std:
         .environment = {{bus.environmentVariable(), bus.address()}},
         .logFile = logFile.string() + ".stderr",
     });
-    if (!eventually([&] { return bus_.hasOwner(busName_) || !process_->running(); },
+    if (!waitUntil([&] { return bus_.hasOwner(busName_) || !process_->running(); },
                     std::chrono::seconds(20)) ||
         !bus_.hasOwner(busName_)) {
         throw std::runtime_error("dbusmock did not take " + busName_ + ": " +

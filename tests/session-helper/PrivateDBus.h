@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChildProcess.h"
+#include "WaitUntil.h"
 #include "lumivane/session/linux/DBusConnection.h"
 
 #include <chrono>
@@ -65,18 +66,5 @@ struct LogindInhibitor {
 
 // What the logind mock's ListInhibitors reports.
 std::vector<LogindInhibitor> logindInhibitors(PrivateBus& systemBus);
-
-// Waits up to `timeout` for `condition` to hold, checking every 20 ms.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 } // namespace lumivane::testing
