@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChildProcess.h"
+#include "PrivateBusDaemon.h"
 #include "WaitUntil.h"
 #include "lumivane/session/linux/DBusConnection.h"
 
@@ -13,7 +14,7 @@
 
 namespace lumivane::testing {
 
-// A dbus-daemon of the test's own, listening in `directory`, with a client connection for
+// A private bus of the test's own, listening in `directory`, with a client connection for
 // setting up and inspecting mocks. It stands in for the session or the system bus.
 class PrivateBus {
 public:
@@ -29,7 +30,7 @@ public:
 
 private:
     session::BusKind kind_;
-    std::unique_ptr<ChildProcess> daemon_;
+    PrivateBusDaemon daemon_;
     std::string address_;
     std::unique_ptr<session::DBusConnection> client_;
 };
