@@ -184,7 +184,8 @@ public:
     }
 
 private:
-    FileState(std::filesystem::path path, support::UniqueFd file, std::size_t maxLines, std::size_t chunkBytes)
+    FileState(std::filesystem::path path, support::UniqueFd file, std::size_t maxLines,
+              std::size_t chunkBytes)
         : path_(std::move(path)), file_(std::move(file)), maxLines_(maxLines), chunkBytes_(chunkBytes),
           chunk_(std::make_unique_for_overwrite<char[]>(chunkBytes)) {}
 
@@ -348,7 +349,9 @@ private:
 };
 
 LogTailer::LogFileLocator LogTailer::workerLogFileLocator(Clock clock) {
-    return [clock = std::move(clock)] { return Paths::workerLogFile(clock()); };
+    return [clock = std::move(clock)] {
+        return Paths::workerLogFile(clock());
+    };
 }
 
 std::filesystem::path LogTailer::currentWorkerLogFile() {

@@ -90,10 +90,10 @@ if run.returncode != 0:
 void makePassThroughPkexec(const fs::path& folder) {
     const fs::path home = folder / "pkexec-home";
     fs::create_directories(home);
-    makeExecutable(folder / "pkexec", "#!/bin/sh\ncd " + singleQuoted(home.string()) +
-                                          " || exit 127\nexec /usr/bin/env -i HOME=" +
-                                          singleQuoted(home.string()) +
-                                          " PATH=/usr/sbin:/usr/bin:/sbin:/bin \"$@\"\n");
+    makeExecutable(folder / "pkexec",
+                   "#!/bin/sh\ncd " + singleQuoted(home.string()) +
+                       " || exit 127\nexec /usr/bin/env -i HOME=" + singleQuoted(home.string()) +
+                       " PATH=/usr/sbin:/usr/bin:/sbin:/bin \"$@\"\n");
 }
 
 enum class RunnerKind { pkexec, osascript };

@@ -14,9 +14,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::DBusMock;
-using testing::waitUntil;
 using testing::PrivateBus;
 using testing::TemporaryDirectory;
+using testing::waitUntil;
 
 constexpr const char* login1 = "org.freedesktop.login1";
 constexpr const char* sessionInterface = "org.freedesktop.login1.Session";

@@ -239,7 +239,8 @@ TEST_F(EndToEndTest, TheAdministratorPathDoesTheSameAndLeavesTheMachineAsTheHelp
     Machine helped(temporary / "helped");
     const FlowRecord helper = runWholeFlow(helped, helperPathClient(helped));
     EXPECT_EQ(testing::treeDifferences(helper.installedFiles, administrator.installedFiles), "");
-    EXPECT_EQ(testing::treeDifferences(helper.installedServiceDefinitions, administrator.installedServiceDefinitions),
+    EXPECT_EQ(testing::treeDifferences(helper.installedServiceDefinitions,
+                                       administrator.installedServiceDefinitions),
               "");
     EXPECT_EQ(administrator.serviceControlRuns, helper.serviceControlRuns);
     EXPECT_TRUE(unusedRunner->commandLines.empty());

@@ -61,7 +61,8 @@ std::string toolBody(const std::filesystem::path& directory, ServiceManagerKind 
                 "  esac ;;\n"
                 "daemon-reload) definition_sum > \"$dir/reloaded-definition\" ;;\n"
                 // Stricter than systemctl, which warns and goes on with the unit as it last read it.
-                "enable) if [ \"$(definition_sum)\" != \"$(cat \"$dir/reloaded-definition\" 2>/dev/null)\" ]; then\n"
+                "enable) if [ \"$(definition_sum)\" != \"$(cat \"$dir/reloaded-definition\" 2>/dev/null)\" "
+                "]; then\n"
                 "    echo 'The unit file changed on disk. Run systemctl daemon-reload first.' >&2; exit 1\n"
                 "  fi\n"
                 "  change load running ;;\n"

@@ -448,7 +448,8 @@ TEST_F(HelperAbuseTest, RandomBytesAreAnsweredAsInvalidOrDroppedAndNothingRuns) 
 
     EXPECT_EQ(WireClient(socketPath).call(harmlessRequest()), missingBundleReply);
     EXPECT_EQ(serviceManager.tool().invocations().size(), invocations);
-    EXPECT_EQ(testing::treeDifferences(tree, testing::snapshotTree(root, testing::TreeDetail::everything)), "");
+    EXPECT_EQ(testing::treeDifferences(tree, testing::snapshotTree(root, testing::TreeDetail::everything)),
+              "");
 }
 
 TEST_F(HelperAbuseTest, ARefusedCallerRepeatingItsRequestsChangesNothingWhileAnAllowedOneIsServed) {
@@ -482,7 +483,8 @@ TEST_F(HelperAbuseTest, ARefusedCallerRepeatingItsRequestsChangesNothingWhileAnA
     EXPECT_EQ(refused.exitStatus(), 0) << "every refused request was answered with code 40";
     EXPECT_GT(allowedServed, 0);
     EXPECT_EQ(serviceManager.tool().invocations().size(), invocations);
-    EXPECT_EQ(testing::treeDifferences(tree, testing::snapshotTree(root, testing::TreeDetail::everything)), "");
+    EXPECT_EQ(testing::treeDifferences(tree, testing::snapshotTree(root, testing::TreeDetail::everything)),
+              "");
     std::cout << "refused requests: " << refusedRequests
               << ", allowed requests served meanwhile: " << allowedServed << std::endl;
 }

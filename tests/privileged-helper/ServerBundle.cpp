@@ -2,7 +2,6 @@
 
 #include "TemporaryDirectory.h"
 
-
 namespace lumivane::testing {
 
 namespace fs = std::filesystem;

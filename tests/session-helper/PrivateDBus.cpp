@@ -21,7 +21,7 @@ void check(const std::expected<session::DBusReply, session::DBusCallError>& repl
 
 PrivateBus::PrivateBus(const std::filesystem::path& directory, session::BusKind kind)
     : kind_(kind), daemon_(directory, kind == session::BusKind::session ? PrivateBusDaemon::Type::session
-                                                                         : PrivateBusDaemon::Type::system),
+                                                                        : PrivateBusDaemon::Type::system),
       address_(daemon_.address()) {
     auto client = session::DBusConnection::open({kind, address_});
     if (!client) {
@@ -56,7 +56,7 @@ DBusMock::DBusMock(PrivateBus& bus, const std::string& busName, std::vector<std:
         .logFile = logFile.string() + ".stderr",
     });
     if (!waitUntil([&] { return bus_.hasOwner(busName_) || !process_->running(); },
-                    std::chrono::seconds(20)) ||
+                   std::chrono::seconds(20)) ||
         !bus_.hasOwner(busName_)) {
         throw std::runtime_error("dbusmock did not take " + busName_ + ": " +
                                  readFile(logFile.string() + ".stderr"));

@@ -49,8 +49,8 @@ ChildProcess::ChildProcess(Options options) : stopGrace_(options.stopGrace) {
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     const std::string logFile = options.logFile.empty() ? "/dev/null" : options.logFile.string();
-    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                       0644);
+    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logFile.c_str(),
+                                       O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (options.captureOutput) {
         if (::pipe2(pipe.data(), O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe2 failed");
@@ -89,7 +89,8 @@ std::vector<std::pair<std::string, std::string>> environmentPairs(const std::vec
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const auto& entry : entries) {
         const auto equals = entry.find('=');
-        pairs.emplace_back(entry.substr(0, equals), equals == std::string::npos ? "" : entry.substr(equals + 1));
+        pairs.emplace_back(entry.substr(0, equals),
+                           equals == std::string::npos ? "" : entry.substr(equals + 1));
     }
     return pairs;
 }
@@ -97,7 +98,8 @@ std::vector<std::pair<std::string, std::string>> environmentPairs(const std::vec
 } // namespace
 
 ChildProcess::ChildProcess(const std::filesystem::path& program, std::vector<std::string> arguments,
-                           const std::filesystem::path& logFile, const std::vector<std::string>& extraEnvironment)
+                           const std::filesystem::path& logFile,
+                           const std::vector<std::string>& extraEnvironment)
     : ChildProcess(Options{.program = program,
                            .arguments = std::move(arguments),
                            .environment = environmentPairs(extraEnvironment),

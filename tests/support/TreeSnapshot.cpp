@@ -17,8 +17,8 @@ std::string describe(const fs::path& path, TreeDetail detail) {
     if (::lstat(path.c_str(), &info) != 0) {
         return "vanished";
     }
-    std::string description = "mode " + std::to_string(info.st_mode) + " owner " + std::to_string(info.st_uid) +
-                              ":" + std::to_string(info.st_gid);
+    std::string description = "mode " + std::to_string(info.st_mode) + " owner " +
+                              std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid);
     if (detail == TreeDetail::everything) {
         description +=
             " mtime " + std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);

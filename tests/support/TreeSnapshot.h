@@ -27,6 +27,7 @@ TreeSnapshot snapshotTree(const std::filesystem::path& root, TreeDetail detail);
 
 // What differs from `expected` in `actual`, one line per entry ("missing", "extra",
 // "changed"), at most `maxLines` lines and a count of the rest; empty when both are equal.
-std::string treeDifferences(const TreeSnapshot& expected, const TreeSnapshot& actual, std::size_t maxLines = 20);
+std::string treeDifferences(const TreeSnapshot& expected, const TreeSnapshot& actual,
+                            std::size_t maxLines = 20);
 
 } // namespace lumivane::testing
