@@ -2,6 +2,7 @@
 // of the system does.
 
 #include "TemporaryDirectory.h"
+#include "UnitExposure.h"
 #include "lumivane/Constants.h"
 #include "lumivane/daemon/http/TlsIdentity.h"
 #include "lumivane/daemon/service/ServiceManager.h"
@@ -103,6 +104,14 @@ TEST(ServiceDefinitionsTest, SystemdUnitIsSandboxedButKeepsWhatRunningTheSession
     const auto writable = words(unit["Service.ReadWritePaths"].at(0));
     EXPECT_EQ(writable, (std::vector<std::string>{"-" + std::string(linuxLayout.appSupportDirectory),
                                                   "-" + std::string(linuxLayout.logsDirectory)}));
+
+    // systemd's own rating of the unit as shipped: 9.6 ("UNSAFE") before the sandbox.
+    const auto beyond =
+        testing::unitExposureBeyond(distFolder / std::string(linuxLayout.daemonServiceDefinitionName), 30);
+    if (!beyond) {
+        GTEST_SKIP() << "no systemd-analyze to rate the unit";
+    }
+    EXPECT_EQ(*beyond, "");
 }
 
 TEST(ServiceDefinitionsTest, SocketUnitsOwnTheApiPortsAndNameTheirSocketsForTheDaemon) {

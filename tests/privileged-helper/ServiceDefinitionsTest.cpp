@@ -1,6 +1,6 @@
 #include "TemporaryDirectory.h"
+#include "UnitExposure.h"
 #include "lumivane/Constants.h"
-#include "lumivane/support/Process.h"
 
 #include <gtest/gtest.h>
 
@@ -74,19 +74,12 @@ TEST(ServiceDefinitions, TheServiceRunsSandboxedWithOnlyWhatTheHelperNeeds) {
     }
 
     // systemd's own rating of the unit as shipped: 9.6 ("UNSAFE") before the sandbox.
-    const fs::path analyze = "/usr/bin/systemd-analyze";
-    if (!fs::exists(analyze)) {
+    const auto beyond =
+        testing::unitExposureBeyond(dist / std::string(linuxLayout.helperServiceUnitName), 20);
+    if (!beyond) {
         GTEST_SKIP() << "no systemd-analyze to rate the unit";
     }
-    const auto rated =
-        support::runProcess({.program = analyze,
-                             .arguments = {"security", "--offline=yes", "--threshold=20",
-                                           (dist / std::string(linuxLayout.helperServiceUnitName)).string()},
-                             .standardInput = support::StreamMode::discard,
-                             .standardOutput = support::StreamMode::pipe,
-                             .standardError = support::StreamMode::pipe});
-    ASSERT_TRUE(rated.has_value());
-    EXPECT_EQ(rated->exitStatus, 0) << rated->standardOutput << rated->standardError;
+    EXPECT_EQ(*beyond, "");
 }
 
 TEST(ServiceDefinitions, ThePolicyDeclaresTheActionWithAdministratorDefaults) {

@@ -67,6 +67,10 @@ TEST_F(ControlApiHandlersTest, KeepAwakeBodiesResolveToTheirModes) {
         {"[]", 400, "", ""},
         {"null", 400, "", ""},
         {"duration=600", 400, "", ""},
+        // One JSON value and only whitespace after it.
+        {"{\"duration\":60} \r\n\t", 200, "keep-awake timed 60", "keep-awake 60 s"},
+        {std::string(R"({"duration":60})") + '\0' + R"({"duration":0})", 400, "", ""},
+        {R"({"duration":60} {"duration":0})", 400, "", ""},
     };
     for (const auto& example : cases) {
         SCOPED_TRACE(example.body);
