@@ -3,9 +3,12 @@
 namespace lumivane {
 
 AppState::AppState(ApplicationShell shell, std::unique_ptr<SettingsViewModel> settingsViewModel,
-                   std::unique_ptr<LogsViewModel> logsViewModel, QObject* parent)
+                   std::unique_ptr<LogsViewModel> logsViewModel,
+                   std::unique_ptr<RemoteActivity> remoteActivity, RemotePairing remotePairing,
+                   QObject* parent)
     : QObject(parent), shell_(std::move(shell)), settingsViewModel_(std::move(settingsViewModel)),
-      logsViewModel_(std::move(logsViewModel)) {
+      logsViewModel_(std::move(logsViewModel)), remoteActivity_(std::move(remoteActivity)),
+      remotePairing_(std::move(remotePairing)) {
     settingsViewModel_->reloadUserSettings();
     showMenuBarExtra_ = !settingsViewModel_->hideTrayIcon();
 }

@@ -2,6 +2,8 @@
 
 #include "ApplicationPresence.h"
 #include "LogsViewModel.h"
+#include "RemoteActivity.h"
+#include "RemotePairing.h"
 #include "SettingsTab.h"
 #include "SettingsViewModel.h"
 
@@ -11,9 +13,9 @@
 
 namespace lumivane {
 
-// The root the user interface is built on: owns the two view models for the whole run, says
-// whether the tray item is shown, remembers the selected settings page and counts the
-// requests to open the settings window. Main thread only.
+// The root the user interface is built on: owns the two view models and the remote activity
+// for the whole run, says whether the tray item is shown, remembers the selected settings page
+// and counts the requests to open the settings window. Main thread only.
 class AppState : public QObject {
     Q_OBJECT
     // Two-way: the tray toolkit writes false when the user removes the item.
@@ -30,10 +32,14 @@ public:
         ApplicationShell shell,
         std::unique_ptr<SettingsViewModel> settingsViewModel = std::make_unique<SettingsViewModel>(),
         std::unique_ptr<LogsViewModel> logsViewModel = std::make_unique<LogsViewModel>(),
-        QObject* parent = nullptr);
+        std::unique_ptr<RemoteActivity> remoteActivity = std::make_unique<RemoteActivity>(),
+        RemotePairing remotePairing = RemotePairing(), QObject* parent = nullptr);
 
     SettingsViewModel& settingsViewModel() const { return *settingsViewModel_; }
     LogsViewModel& logsViewModel() const { return *logsViewModel_; }
+    // Not connected until start() is called on it.
+    RemoteActivity& remoteActivity() const { return *remoteActivity_; }
+    const RemotePairing& remotePairing() const { return remotePairing_; }
 
     bool showMenuBarExtra() const { return showMenuBarExtra_; }
     void setShowMenuBarExtra(bool show);
@@ -58,6 +64,8 @@ private:
     ApplicationShell shell_;
     std::unique_ptr<SettingsViewModel> settingsViewModel_;
     std::unique_ptr<LogsViewModel> logsViewModel_;
+    std::unique_ptr<RemoteActivity> remoteActivity_;
+    RemotePairing remotePairing_;
     bool showMenuBarExtra_ = true;
     SettingsTab selectedSettingsTab_ = SettingsTab::service;
     int settingsOpenRequest_ = 0;

@@ -14,6 +14,17 @@ namespace lumivane {
 // (menu-bar) item. The values are those of the macOS activation policies.
 enum class ActivationPolicy : int { regular = 0, accessory = 1 };
 
+//
+// Linux backend (WindowPresence, in the user interface): the settings window's taskbar
+// entry, which is all the presence a tray application has there.
+//
+// macOS backend (not written here: it needs AppKit from the Apple SDK). activationPolicy()
+// reads `[NSApp activationPolicy]`; setActivationPolicy() calls `[NSApp
+// setActivationPolicy:]` with NSApplicationActivationPolicyRegular (0) or
+// NSApplicationActivationPolicyAccessory (1), the values of ActivationPolicy, on the main
+// thread. Presenting the settings window then calls `[NSApp activate]` after switching to
+// regular. The window queries walk `[NSApp windows]` and read each window's
+// `canBecomeKeyWindow`, `level` and `title` into WindowTraits.
 class ApplicationPresence {
 public:
     virtual ~ApplicationPresence() = default;

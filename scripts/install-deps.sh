@@ -16,6 +16,8 @@ packages=(
   libqt6svg6 qcoro-qt6-dev qt6-qpa-plugins qt6-translations-l10n heaptrack
   libboost1.81-dev libmicrohttpd-dev libcpp-httplib-dev wrk
   xvfb xauth x11-utils imagemagick perl
+  libavahi-client-dev libavahi-compat-libdnssd-dev avahi-daemon avahi-utils iproute2 util-linux bash-completion
+  chromium chromium-driver python3-selenium libqrencode-dev zbar-tools
 )
 
 missing=()

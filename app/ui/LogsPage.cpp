@@ -4,6 +4,7 @@
 #include "LogTable.h"
 #include "LogTailer.h"
 #include "LogsViewModel.h"
+#include "PlatformWords.h"
 #include "Symbols.h"
 
 #include <QFile>
@@ -54,7 +55,7 @@ QToolButton* makeToolButton(std::string_view symbol, const QString& tip, QWidget
 LogsPage::LogsPage(LogsViewModel& viewModel, std::shared_ptr<FileRevealer> revealer, QWidget* parent)
     : QWidget(parent), viewModel_(viewModel), revealer_(std::move(revealer)), table_(new LogTable(this)),
       placeholder_(makePlaceholder(this)), refresh_(makeToolButton("arrow.clockwise", tr("Refresh"), this)),
-      reveal_(makeToolButton("folder", tr("Show in File Manager"), this)) {
+      reveal_(makeToolButton("folder", wordsFor(hostLayout()).revealInFileManagerText(), this)) {
     // The title where the other pages have theirs (a child widget's layout margins, at the top
     // of its row), the buttons beside it; the table takes the page's full width below.
     auto* headerBar = new QWidget(this);

@@ -34,6 +34,8 @@ MenuBarExtra::MenuBarExtra(AppState& appState, QObject* parent)
     });
     connect(&appState_.settingsViewModel(), &SettingsViewModel::daemonStateChanged, this,
             &MenuBarExtra::showDaemonState);
+    connect(&appState_.remoteActivity(), &RemoteActivity::keepAwakeChanged, this,
+            &MenuBarExtra::showDaemonState);
     connect(&appState_, &AppState::showMenuBarExtraChanged, this, &MenuBarExtra::showOrHide);
     qApp->installEventFilter(this);
     showDaemonState();
@@ -53,7 +55,16 @@ bool MenuBarExtra::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MenuBarExtra::showDaemonState() {
-    status_->setText(appState_.settingsViewModel().daemonState().title());
+    QString line = appState_.settingsViewModel().daemonState().title();
+    const RemoteActivity::KeepAwake& keepAwake = appState_.remoteActivity().keepAwake();
+    if (keepAwake.active) {
+        QString held = tr("Kept awake");
+        if (keepAwake.until) {
+            held = tr("Kept awake until %1").arg(RemoteActivity::momentText(*keepAwake.until));
+        }
+        line += QStringLiteral(" \u00b7 ") + held;
+    }
+    status_->setText(line);
 }
 
 void MenuBarExtra::showOrHide() {

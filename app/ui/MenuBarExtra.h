@@ -11,8 +11,9 @@ class AppState;
 
 namespace lumivane::ui {
 
-// The tray item and its menu: the daemon's state, "Open Settings", "View Logs", "Exit".
-// Shown while the application state asks for it and the desktop has a tray at all.
+// The tray item and its menu: the daemon's state (with "Kept awake until 21:30" while a
+// remote keeps the machine awake), "Open Settings", "View Logs", "Exit". Shown while the
+// application state asks for it and the desktop has a tray at all.
 class MenuBarExtra : public QObject {
     Q_OBJECT
 
@@ -21,6 +22,7 @@ public:
 
     // Whether the item is on the panel: wanted and possible.
     bool isShown() const;
+    QString statusLine() const { return status_->text(); }
     QMenu* menu() { return &menu_; }
     QSystemTrayIcon* trayIcon() { return &icon_; }
 

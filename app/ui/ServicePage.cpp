@@ -1,6 +1,7 @@
 #include "ServicePage.h"
 
 #include "FormParts.h"
+#include "RemoteGroup.h"
 #include "SettingsViewModel.h"
 #include "StatusBadge.h"
 #include "Symbols.h"
@@ -8,6 +9,7 @@
 
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace lumivane::ui {
@@ -40,12 +42,26 @@ QWidget* makeHeading(QWidget* parent) {
 
 } // namespace
 
-ServicePage::ServicePage(SettingsViewModel& viewModel, QWidget* parent)
+ServicePage::ServicePage(SettingsViewModel& viewModel, RemoteGroup* remoteGroup, QWidget* parent)
     : QWidget(parent), viewModel_(viewModel), daemonBadge_(new StatusBadge(this)),
       apiBadge_(new StatusBadge(this)), install_(new QPushButton(tr("Install..."), this)),
-      uninstall_(new QPushButton(tr("Uninstall..."), this)) {
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(makePageTitle(tr("Service"), this));
+      uninstall_(new QPushButton(tr("Uninstall..."), this)), remoteGroup_(remoteGroup) {
+    auto* outer = new QVBoxLayout(this);
+    outer->addWidget(makePageTitle(tr("Service"), this));
+    // Below the title, the page scrolls when the window is too small for it.
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget(scroll);
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    scroll->setWidget(content);
+    outer->setContentsMargins(outer->contentsMargins().left(), outer->contentsMargins().top(), 0,
+                              outer->contentsMargins().bottom());
+    outer->addWidget(scroll, 1);
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, outer->contentsMargins().left(), 0);
     layout->addWidget(makeHeading(this));
 
     QGroupBox* status = makeSection(tr("Status"), this);
@@ -66,6 +82,10 @@ ServicePage::ServicePage(SettingsViewModel& viewModel, QWidget* parent)
     QLabel* version = makeCaption(VersionLine::ofThisBuild(), this);
     version->setAlignment(Qt::AlignCenter);
     layout->addWidget(version);
+    if (remoteGroup_ != nullptr) {
+        remoteGroup_->setParent(content);
+        layout->addWidget(remoteGroup_);
+    }
     layout->addStretch();
 
     // The tasks are not tied to the page: leaving it or closing the window lets them finish.

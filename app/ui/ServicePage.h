@@ -10,20 +10,25 @@ class SettingsViewModel;
 
 namespace lumivane::ui {
 
+class RemoteGroup;
 class StatusBadge;
 
 // Whether the daemon is installed and running and whether its API answers, with the buttons
-// that install and remove it. Everything shown comes from the settings view model.
+// that install and remove it, and below them, when given, the "Remote" group. Everything shown
+// comes from the settings view model (and the group's own sources). The page scrolls when the
+// window is smaller than it.
 class ServicePage : public QWidget {
     Q_OBJECT
 
 public:
-    explicit ServicePage(SettingsViewModel& viewModel, QWidget* parent = nullptr);
+    explicit ServicePage(SettingsViewModel& viewModel, RemoteGroup* remoteGroup = nullptr,
+                         QWidget* parent = nullptr);
 
     QPushButton* installButton() const { return install_; }
     QPushButton* uninstallButton() const { return uninstall_; }
     StatusBadge* daemonBadge() const { return daemonBadge_; }
     StatusBadge* apiBadge() const { return apiBadge_; }
+    RemoteGroup* remoteGroup() const { return remoteGroup_; }
 
 private:
     void showState();
@@ -33,6 +38,7 @@ private:
     StatusBadge* apiBadge_;
     QPushButton* install_;
     QPushButton* uninstall_;
+    RemoteGroup* remoteGroup_;
 };
 
 } // namespace lumivane::ui

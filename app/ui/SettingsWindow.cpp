@@ -3,6 +3,7 @@
 #include "AppState.h"
 #include "GeneralPage.h"
 #include "LogsPage.h"
+#include "RemoteGroup.h"
 #include "ServicePage.h"
 #include "StatusBanner.h"
 #include "Symbols.h"
@@ -103,7 +104,12 @@ QWidget* SettingsWindow::pageFor(SettingsTab tab) {
     switch (tab.value()) {
     case SettingsTab::service:
         if (servicePage_ == nullptr) {
-            servicePage_ = new ServicePage(appState_.settingsViewModel(), pages_);
+            servicePage_ =
+                new ServicePage(appState_.settingsViewModel(),
+                                new RemoteGroup(appState_.remotePairing(), appState_.remoteActivity(),
+                                                appState_.settingsViewModel(),
+                                                [this] { appState_.openSettings(SettingsTab::general); }),
+                                pages_);
         }
         return servicePage_;
     case SettingsTab::general:

@@ -5,6 +5,7 @@
 #include "AppState.h"
 #include "Localization.h"
 #include "MenuBarExtra.h"
+#include "PendingActionNotifier.h"
 #include "SettingsWindowHost.h"
 #include "SettingsWindowPresenter.h"
 #include "Symbols.h"
@@ -47,6 +48,9 @@ int main(int argc, char** argv) {
         [&delegate](const WindowTraits& window) { delegate.handleWindowClosed(window); });
 
     const ui::MenuBarExtra menuBarExtra(appState);
+    // Remote activity reaches the desktop: the daemon pushes it over its local channel.
+    const ui::PendingActionNotifier notifier(appState.remoteActivity());
+    appState.remoteActivity().start();
     // Without a tray item (hidden, or no tray on this desktop) the window is the way in.
     if (!menuBarExtra.isShown()) {
         presenter.present(settingsWindowPresenterRetries);

@@ -148,8 +148,10 @@ Daemon startDaemon(const std::string& program, const std::filesystem::path& fold
         ::setenv("LVS_CONFIG_DIR", (folder / "config").c_str(), 1);
         const std::string logs = (folder / "logs").string();
         const std::string data = (folder / "data").string();
+        const std::string socket = (folder / "local.sock").string();
         ::execl(program.c_str(), program.c_str(), "--listen", "127.0.0.1", "--port", "0", "--tls-port", "0",
-                "--logs-dir", logs.c_str(), "--data-dir", data.c_str(), static_cast<char*>(nullptr));
+                "--logs-dir", logs.c_str(), "--data-dir", data.c_str(), "--local-socket", socket.c_str(),
+                static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(output[1]);

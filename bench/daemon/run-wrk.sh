@@ -40,7 +40,8 @@ source "$here/bench-lib.sh"
 start_daemon() {
   local name=$1
   LVS_CONFIG_DIR="$work/$name-config" start_server "$name" \
-    "$daemon_binary" --listen 127.0.0.1 --port 0 --tls-port 0 --logs-dir "$work/$name-logs"
+    "$daemon_binary" --listen 127.0.0.1 --port 0 --tls-port 0 --logs-dir "$work/$name-logs" \
+        --local-socket "$work/$name-local.sock"
 }
 
 start_daemon daemon

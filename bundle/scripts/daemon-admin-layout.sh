@@ -1,19 +1,24 @@
 # shellcheck shell=bash disable=SC2034  # the variables are read by the scripts that source this file
 # Sourced by install-daemon-admin.sh and uninstall-daemon-admin.sh: the daemon's places on this
 # system and the service-control and file steps both scripts share. They are the privileged
-# helper's own (its HelperLocations for the Linux layout, its FolderTree rules), so that either
+# helper's own (its HelperLocations for each layout, its FolderTree rules), so that either
 # way to root leaves the machine in the same state.
 #
-# For tests, two variables move everything: LVS_INSTALL_ROOT is put before every system
-# location and LVS_SYSTEMCTL replaces the service manager's tool. pkexec empties the
-# environment, so a normal run always gets the real places.
+# The steps are the service manager's: systemd's on Linux, launchd's on macOS, chosen by the
+# system the script runs on.
+#
+# For tests, a few variables move everything: LVS_INSTALL_ROOT is put before every system
+# location, LVS_SYSTEMCTL and LVS_LAUNCHCTL replace the service managers' tools, and
+# LVS_PLATFORM ("Linux" or "macOS") names the platform whose steps run. pkexec and osascript's
+# administrator shell empty the environment, so a normal run always gets the real places.
 
 # Nothing made here is writable by anyone but root, whatever umask the caller had.
 umask 022
 
 lvs_root="${LVS_INSTALL_ROOT:-}"
 lvs_systemctl="${LVS_SYSTEMCTL:-/usr/bin/systemctl}"
-for lvs_value in "$lvs_root" "$lvs_systemctl"; do
+lvs_launchctl="${LVS_LAUNCHCTL:-/bin/launchctl}"
+for lvs_value in "$lvs_root" "$lvs_systemctl" "$lvs_launchctl"; do
     if [[ -n "$lvs_value" && "$lvs_value" != /* ]]; then
         echo "Not an absolute path: $lvs_value" >&2
         exit 1
@@ -21,20 +26,52 @@ for lvs_value in "$lvs_root" "$lvs_systemctl"; do
 done
 lvs_root="${lvs_root%/}"
 
-readonly lvs_daemon_unit="kestrin.lumivane-server.service"
+lvs_platform="${LVS_PLATFORM:-}"
+if [[ -z "$lvs_platform" ]]; then
+    [[ "$(uname -s)" == Darwin ]] && lvs_platform=macOS || lvs_platform=Linux
+fi
+
 readonly lvs_install_directory="$lvs_root/usr/local/libexec/lumivane-server"
-readonly lvs_units_directory="$lvs_root/etc/systemd/system"
+case "$lvs_platform" in
+macOS)
+    readonly lvs_daemon_label="kestrin.lumivane-server"
+    readonly lvs_daemon_unit="kestrin.lumivane-server.plist"
+    readonly lvs_units_directory="$lvs_root/Library/LaunchDaemons"
+    readonly lvs_logs_directory="$lvs_root/Library/Logs/Lumivane Server"
+    readonly lvs_data_directory="$lvs_root/Library/Application Support/Lumivane Server"
+    # ServerBinaries' items, in the order they are checked; all but the daemon's definition
+    # are placed by copy into the installation folder.
+    readonly lvs_server_items=(lvs-daemon lvs-helper Frameworks/LumivaneShared.framework "$lvs_daemon_unit"
+        MediaRemoteAdapter)
+    ;;
+Linux)
+    readonly lvs_daemon_unit="kestrin.lumivane-server.service"
+    readonly lvs_units_directory="$lvs_root/etc/systemd/system"
+    readonly lvs_logs_directory="$lvs_root/var/log/lumivane-server"
+    readonly lvs_data_directory="$lvs_root/etc/lumivane-server"
+    readonly lvs_server_items=(lvs-daemon lvs-helper lib "$lvs_daemon_unit")
+    ;;
+*)
+    echo "Unknown platform: $lvs_platform" >&2
+    exit 1
+    ;;
+esac
 readonly lvs_installed_unit="$lvs_units_directory/$lvs_daemon_unit"
-readonly lvs_logs_directory="$lvs_root/var/log/lumivane-server"
-readonly lvs_data_directory="$lvs_root/etc/lumivane-server"
-# Who everything installed belongs to: the installing user and group (root's).
+# Who everything installed belongs to: the installing user and group (root's: root:root on
+# Linux, root:wheel on macOS).
 lvs_owner_uid="$(id -u)"
 lvs_owner_gid="$(id -g)"
 readonly lvs_owner_uid lvs_owner_gid
 
-# Stops and unloads the daemon's job when systemd knows it. A probe that cannot run or says
-# nothing counts as not installed, as the helper's does.
+# Stops and unloads the daemon's job when the service manager knows it. A probe that cannot
+# run or says nothing counts as not installed, as the helper's does.
 lvs_unload_daemon_if_loaded() {
+    if [[ "$lvs_platform" == macOS ]]; then
+        if "$lvs_launchctl" print "system/$lvs_daemon_label" >/dev/null 2>&1; then
+            "$lvs_launchctl" bootout "system/$lvs_daemon_label"
+        fi
+        return
+    fi
     local state load_state=""
     if state="$("$lvs_systemctl" show -p LoadState,ActiveState,SubState "$lvs_daemon_unit" 2>/dev/null)"; then
         load_state="$(printf '%s\n' "$state" | sed -n 's/^LoadState=//p' | head -n 1)"
@@ -42,6 +79,16 @@ lvs_unload_daemon_if_loaded() {
     if [[ -n "$load_state" && "$load_state" != "not-found" ]]; then
         "$lvs_systemctl" disable --now "$lvs_daemon_unit"
     fi
+}
+
+# Loads and starts the daemon's job from its installed definition.
+lvs_load_daemon() {
+    if [[ "$lvs_platform" == macOS ]]; then
+        "$lvs_launchctl" bootstrap system "$lvs_installed_unit"
+        return
+    fi
+    "$lvs_systemctl" daemon-reload
+    "$lvs_systemctl" enable --now "$lvs_daemon_unit"
 }
 
 # Creates the folder (and those above it) 0755 for the installing user; an existing one gets

@@ -2,7 +2,7 @@
 # Installs and starts the remote-control daemon from the application bundle given as the one
 # argument, as root. Does what the privileged helper's install does, step for step: checks the
 # bundle's server items, unloads a loaded job, replaces the installation folder, creates or
-# repairs the log and data folders, places the daemon's unit and loads it.
+# repairs the log and data folders, places the daemon's service definition and loads it.
 set -euo pipefail
 umask 022
 
@@ -23,13 +23,16 @@ fi
 source "$(dirname -- "${BASH_SOURCE[0]}")/daemon-admin-layout.sh"
 
 server_binaries="$bundle/Contents/Resources/ServerBinaries"
-# Placed by copy into the installation folder, in this order.
-installed_items=(lvs-daemon lvs-helper lib)
+# Placed by copy into the installation folder: every item but the daemon's definition.
+installed_items=()
+for item in "${lvs_server_items[@]}"; do
+    [[ "$item" == "$lvs_daemon_unit" ]] || installed_items+=("$item")
+done
 
 # Everything is checked before anything changes.
-for item in "${installed_items[@]}" "$lvs_daemon_unit"; do
+for item in "${lvs_server_items[@]}"; do
     if [[ ! -e "$server_binaries/$item" ]]; then
-        echo "Missing bundled resource: $item" >&2
+        echo "Missing bundled resource: ${item##*/}" >&2
         exit 1
     fi
 done
@@ -48,6 +51,7 @@ rm -rf -- "$lvs_install_directory"
 lvs_make_folder "$lvs_install_directory"
 
 for item in "${installed_items[@]}"; do
+    lvs_make_folder "$(dirname -- "$lvs_install_directory/$item")"
     lvs_copy_item "$server_binaries" "$item" "$lvs_install_directory/$item"
 done
 # The bundle's owner could have changed it during the copy: the links are judged again where
@@ -74,5 +78,4 @@ chown "$lvs_owner_uid:$lvs_owner_gid" -- "$lvs_installed_unit"
 chmod 0644 -- "$lvs_installed_unit"
 
 # Loaded only once every file is in place.
-"$lvs_systemctl" daemon-reload
-"$lvs_systemctl" enable --now "$lvs_daemon_unit"
+lvs_load_daemon

@@ -8,11 +8,16 @@
 #include "lumivane/daemon/api/ActionWorkerPool.h"
 #include "lumivane/daemon/api/ApiAuthKeySource.h"
 #include "lumivane/daemon/api/ControlApi.h"
+#include "lumivane/daemon/discovery/ServiceAdvertiser.h"
 #include "lumivane/daemon/http/HttpServer.h"
 #include "lumivane/daemon/http/TlsIdentity.h"
+#include "lumivane/daemon/local/ActiveSessionUser.h"
+#include "lumivane/daemon/local/ActivityFeed.h"
+#include "lumivane/daemon/local/LocalChannel.h"
 #include "lumivane/daemon/service/ServiceManager.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <csignal>
 #include <iostream>
 #include <optional>
@@ -66,6 +71,16 @@ std::optional<int> takeSocket(std::vector<ServiceManager::ListeningSocket>& sock
     return fd;
 }
 
+// A daemon that only this machine can reach has nothing to tell the network.
+bool isLoopback(const std::string& address) {
+    in_addr v4{};
+    if (::inet_pton(AF_INET, address.c_str(), &v4) == 1) {
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    }
+    in6_addr v6{};
+    return ::inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
 } // namespace
 
 int runDaemon(const DaemonOptions& options, actions::ActionPorts ports, FileLogger& logger) {
@@ -98,10 +113,18 @@ int runDaemon(const DaemonOptions& options, actions::ActionPorts ports, FileLogg
 
     // api-auth.json is looked at again by every control request, and by the watcher below.
     api::ApiAuthKeySource authKeys([&logger](const std::string& message) { logger.log(message); });
+    // The remote activity goes to the desktop through the local channel; both are declared
+    // before the action workers so that they outlive every action the workers still carry out.
+    local::ActivityFeed activity(ports, [&authKeys] { return authKeys.current()->protectionActive; });
+    const auto sessionUser = local::makeActiveSessionUser();
+    local::LocalChannel localChannel(
+        activity, [&sessionUser] { return sessionUser->activeUid(); },
+        [&logger](const std::string& message) { logger.log(message); });
+    activity.setListener([&localChannel] { localChannel.activityMayHaveChanged(); });
     // Declared before the server so that it goes after it: every action still queued when
     // the server stops is carried out and its answer dropped.
     api::ActionWorkerPool actionWorkers;
-    api::ControlApi handler(ports, authKeys, actionWorkers);
+    api::ControlApi handler(activity.ports(), authKeys, actionWorkers);
     RequestLog requestLog([&logger](const std::string& line) { logger.log(line); });
     http::HttpServer server(
         handler, [&requestLog](const RequestLogEntry& entry) { requestLog.record(entry); },
@@ -145,11 +168,40 @@ int runDaemon(const DaemonOptions& options, actions::ActionPorts ports, FileLogg
     logger.log(name + " " + version + " listening on " + plain->text());
     if (secure) {
         logger.log(name + " " + version + " listening for TLS on " + secure->text());
+        handler.setWebRemotePort(secure->port);
+    }
+    // The HTTP API serves without it: the desktop then only misses the remote activity.
+    if (const auto started = localChannel.start(options.localSocket); started) {
+        logger.log("Local channel on " + options.localSocket.string());
+    } else {
+        logger.log("Local channel unavailable: " + started.error());
     }
 
-    // Notices a new api-auth.json even while no request comes, so that the log tells at once.
+    // DNS-SD: the plain port, with the TLS port and fingerprint and whether a password is
+    // required in the TXT record. Without a responder the daemon serves all the same.
+    discovery::ServiceAdvertiser advertiser([&logger](const std::string& message) { logger.log(message); });
+    const bool advertise = !isLoopback(plain->address);
+    if (advertise) {
+        advertiser.start(plain->port, DaemonAdvertisement{
+                                          .version = version,
+                                          .passwordRequired = authKeys.current()->protectionActive,
+                                          .tlsPort = secure ? std::optional(secure->port) : std::nullopt,
+                                          .tlsFingerprint = tls ? tls->fingerprint() : std::string(),
+                                      });
+    }
+
+    // Notices a new api-auth.json even while no request comes, so that the log tells at once,
+    // the desktop hears of it, and the advertisement says at once whether a password is required.
     ApiAuthFileWatcher authFileWatcher([] { return Paths::apiAuthFile(); },
-                                       [&authKeys] { authKeys.refresh(); });
+                                       [&authKeys, &activity, &advertiser, advertise] {
+                                           if (authKeys.refresh()) {
+                                               activity.changed();
+                                           }
+                                           if (advertise) {
+                                               advertiser.setPasswordRequired(
+                                                   authKeys.current()->protectionActive);
+                                           }
+                                       });
     authFileWatcher.start();
 
     stopSignals.start([&](std::string_view signalName) {
@@ -169,6 +221,8 @@ int runDaemon(const DaemonOptions& options, actions::ActionPorts ports, FileLogg
     const bool served = server.run();
     stopSignals.finish();
     authFileWatcher.stop();
+    advertiser.stop();
+    localChannel.stop();
     requestLog.flush();
     if (!served) {
         logger.log("Serving on " + plain->text() + " failed; stopping");

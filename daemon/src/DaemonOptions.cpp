@@ -37,14 +37,15 @@ DaemonOptions defaultDaemonOptions() {
         .tlsPort = http::defaultTlsPort,
         .dataDirectory = Paths::configDirectory(),
         .logsDirectory = Paths::logsDirectory(),
+        .localSocket = Paths::localChannelSocket(),
         .requestTimeout =
             std::chrono::duration_cast<std::chrono::seconds>(http::ServerLimits{}.headerTimeout),
     };
 }
 
 std::expected<DaemonOptions, std::string> parseDaemonOptions(std::span<const std::string> arguments) {
-    static const std::array<std::string, 6> known{"--listen",   "--port",     "--tls-port",
-                                                  "--data-dir", "--logs-dir", "--request-timeout"};
+    static const std::array<std::string, 7> known{"--listen",   "--port",         "--tls-port",       "--data-dir",
+                                                  "--logs-dir", "--local-socket", "--request-timeout"};
     DaemonOptions options = defaultDaemonOptions();
     std::set<std::string> seen;
     for (std::size_t index = 0; index < arguments.size(); ++index) {
@@ -73,12 +74,15 @@ std::expected<DaemonOptions, std::string> parseDaemonOptions(std::span<const std
             }
             options.requestTimeout = std::chrono::seconds(*seconds);
         } else if (value.empty()) {
-            return std::unexpected(option == "--listen" ? "--listen needs an address"
-                                                        : option + " needs a folder");
+            return std::unexpected(option == "--listen"         ? "--listen needs an address"
+                                   : option == "--local-socket" ? "--local-socket needs a path"
+                                                                : option + " needs a folder");
         } else if (option == "--listen") {
             options.listenAddress = value;
         } else if (option == "--data-dir") {
             options.dataDirectory = value;
+        } else if (option == "--local-socket") {
+            options.localSocket = value;
         } else {
             options.logsDirectory = value;
         }

@@ -1,5 +1,7 @@
 #include "lumivane/privileged/HelperServer.h"
 
+#include "lumivane/support/Descriptors.h"
+
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -115,15 +117,16 @@ std::expected<void, std::error_code> HelperServer::run(int stopDescriptor) {
 
 bool HelperServer::acceptWaitingClients() {
     for (int accepted = 0; accepted < acceptsAtOnce; ++accepted) {
-        const int client = ::accept4(listeningSocket_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (client >= 0) {
-            admit(support::UniqueFd(client));
+        auto client = support::acceptConnection(listeningSocket_, support::Blocking::nonBlocking);
+        if (client) {
+            admit(std::move(*client));
             continue;
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        const int error = client.error().value();
+        if (error == EAGAIN || error == EWOULDBLOCK) {
             return true;
         }
-        if (!isTransientAcceptError(errno)) {
+        if (!isTransientAcceptError(error)) {
             return false;
         }
     }

@@ -1,5 +1,7 @@
 #include "lumivane/privileged/ListeningSocket.h"
 
+#include "lumivane/support/Descriptors.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -32,11 +34,11 @@ std::optional<sockaddr_un> unixAddress(const std::filesystem::path& path) {
 
 // True when a process accepts connections at the socket file `address` names.
 std::expected<bool, int> someoneListens(const sockaddr_un& address) {
-    support::UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!probe.valid()) {
-        return std::unexpected(errno);
+    auto probe = support::openSocket(AF_UNIX, SOCK_STREAM, support::Blocking::blocking);
+    if (!probe) {
+        return std::unexpected(probe.error().value());
     }
-    if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    if (::connect(probe->get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
         return true;
     }
     if (errno == ECONNREFUSED) {
@@ -93,10 +95,11 @@ std::expected<ListeningSocket, std::string> ListeningSocket::bind(const std::fil
         }
     }
 
-    support::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!socket.valid()) {
-        return std::unexpected(describe("cannot create socket for", path, errno));
+    auto opened = support::openSocket(AF_UNIX, SOCK_STREAM, support::Blocking::nonBlocking);
+    if (!opened) {
+        return std::unexpected(describe("cannot create socket for", path, opened.error().value()));
     }
+    support::UniqueFd socket = std::move(*opened);
     if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
         return std::unexpected(describe("cannot bind", path, errno));
     }

@@ -1,5 +1,7 @@
 #include "lumivane/session/StopSignals.h"
 
+#include "lumivane/support/Descriptors.h"
+
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -48,7 +50,11 @@ void setDisposition(void (*handler)(int)) {
 } // namespace
 
 StopSignals::StopSignals() {
-    std::call_once(wakePipeCreated, [] { ::pipe2(wakePipe.data(), O_CLOEXEC | O_NONBLOCK); });
+    std::call_once(wakePipeCreated, [] {
+        if (auto pipe = support::makePipe(support::Blocking::nonBlocking)) {
+            wakePipe = {pipe->read.release(), pipe->write.release()};
+        }
+    });
     drainWakePipe();
     stopFlag.store(false);
     setDisposition(requestStopFromSignal);

@@ -144,6 +144,10 @@ nlohmann::json toJSON(const PowerTimeoutRequest& value) {
     return object;
 }
 
+nlohmann::json toJSON(const PendingPowerActionInfo& value) {
+    return {{"action", value.action}, {"dueAt", value.dueAt}};
+}
+
 void fromJSON(const nlohmann::json& json, StatusResponse& value) {
     const JSONObjectReader reader(json, "StatusResponse");
     value = {reader.requiredBool("status")};
@@ -185,6 +189,11 @@ void fromJSON(const nlohmann::json& json, KeepAwakeDurationRequest& value) {
 void fromJSON(const nlohmann::json& json, PowerTimeoutRequest& value) {
     const JSONObjectReader reader(json, "PowerTimeoutRequest");
     value = {reader.optionalInteger("timeout")};
+}
+
+void fromJSON(const nlohmann::json& json, PendingPowerActionInfo& value) {
+    const JSONObjectReader reader(json, "PendingPowerActionInfo");
+    value = {reader.requiredString("action"), reader.requiredString("dueAt")};
 }
 
 } // namespace lumivane

@@ -28,6 +28,18 @@ std::filesystem::path LayoutPaths::apiAuthFile() const {
     return configDirectory() / apiAuthFileName;
 }
 
+std::filesystem::path LayoutPaths::tlsFingerprintFile() const {
+    return configDirectory() / tlsFingerprintFileName;
+}
+
+std::filesystem::path LayoutPaths::daemonRuntimeDirectory() const {
+    return layout_.daemonRuntimeDirectory;
+}
+
+std::filesystem::path LayoutPaths::localChannelSocket() const {
+    return daemonRuntimeDirectory() / localChannelSocketName;
+}
+
 std::filesystem::path LayoutPaths::workerLogFile(std::chrono::system_clock::time_point date) const {
     return logsDirectory() / Paths::workerLogFileName(date);
 }
@@ -72,6 +84,15 @@ std::filesystem::path configDirectory() {
 }
 std::filesystem::path apiAuthFile() {
     return host.apiAuthFile();
+}
+std::filesystem::path tlsFingerprintFile() {
+    return host.tlsFingerprintFile();
+}
+std::filesystem::path daemonRuntimeDirectory() {
+    return host.daemonRuntimeDirectory();
+}
+std::filesystem::path localChannelSocket() {
+    return host.localChannelSocket();
 }
 std::filesystem::path workerLogFile(std::chrono::system_clock::time_point date) {
     return host.workerLogFile(date);

@@ -32,6 +32,8 @@ int closeDescriptorRange(int first);
 // still the parent (it may have died before the request): ESRCH when it is gone. Where the
 // platform has no such signal it does nothing.
 int endWithParent(pid_t parent);
+// Whether endWithParent asks for anything here.
+bool hasParentDeathSignal();
 
 // A descriptor that becomes readable when the child `pid` (not yet reaped) ends; -1 where the
 // platform has none, and the caller looks for the end from time to time instead.

@@ -1,5 +1,6 @@
 #include "lumivane/support/Process.h"
 
+#include "lumivane/support/Descriptors.h"
 #include "lumivane/support/UniqueFd.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #include "lumivane/support/SpawnedProcess.h"
 
 #include "ChildSetup.h"
+#include "lumivane/support/Descriptors.h"
 #include "lumivane/support/ThreadSignals.h"
 #include "lumivane/support/UniqueFd.h"
 
@@ -304,10 +305,9 @@ std::expected<ProcessResult, SpawnError> runSpawned(const SpawnRequest& request,
 
 SpawnedProcess::SpawnedProcess(pid_t pid, int outputPipe, int errorPipe)
     : pid_(pid), outputPipe_(outputPipe), errorPipe_(errorPipe) {
-    std::array<int, 2> wake{-1, -1};
-    if (::pipe2(wake.data(), O_CLOEXEC | O_NONBLOCK) == 0) {
-        wakeRead_ = wake[0];
-        wakeWrite_ = wake[1];
+    if (auto wake = makePipe(Blocking::nonBlocking)) {
+        wakeRead_ = wake->read.release();
+        wakeWrite_ = wake->write.release();
     }
     for (const int descriptor : {outputPipe_, errorPipe_}) {
         if (descriptor >= 0) {
@@ -478,6 +478,10 @@ ProcessSpawner::ProcessSpawner()
           blockSignalsInThisThread();
           serve();
       }) {}
+
+bool ProcessSpawner::childrenEndWithTheSpawner() {
+    return childsetup::hasParentDeathSignal();
+}
 
 ProcessSpawner::~ProcessSpawner() {
     {

@@ -15,13 +15,15 @@ TEST(DaemonOptionsTest, WithoutArgumentsListensOnEveryInterfaceAtTheApiPortAndLo
     EXPECT_EQ(options->logsDirectory, Paths::logsDirectory());
     EXPECT_EQ(options->tlsPort, 5155);
     EXPECT_EQ(options->dataDirectory, Paths::configDirectory());
+    EXPECT_EQ(options->localSocket, "/run/lumivane-server/local.sock");
     EXPECT_EQ(options->requestTimeout, std::chrono::seconds(10));
 }
 
 TEST(DaemonOptionsTest, TakesEachOptionOnce) {
     const std::vector<std::string> arguments{"--port",     "0",         "--logs-dir",        "logs here",
                                              "--listen",   "::1",       "--tls-port",        "6000",
-                                             "--data-dir", "data here", "--request-timeout", "2"};
+                                             "--data-dir", "data here", "--request-timeout", "2",
+                                             "--local-socket", "socket here"};
     const auto options = parseDaemonOptions(arguments);
     ASSERT_TRUE(options) << options.error();
     EXPECT_EQ(*options, (DaemonOptions{.listenAddress = "::1",
@@ -29,6 +31,7 @@ TEST(DaemonOptionsTest, TakesEachOptionOnce) {
                                        .tlsPort = 6000,
                                        .dataDirectory = "data here",
                                        .logsDirectory = "logs here",
+                                       .localSocket = "socket here",
                                        .requestTimeout = std::chrono::seconds(2)}));
 }
 
@@ -45,6 +48,7 @@ TEST(DaemonOptionsTest, RejectsWhatItCannotUse) {
         {{"--port", "1", "--port", "2"}, "--port given twice"},
         {{"--tls-port", "x"}, "--tls-port needs a number from 0 to 65535: x"},
         {{"--data-dir", ""}, "--data-dir needs a folder"},
+        {{"--local-socket", ""}, "--local-socket needs a path"},
         {{"--request-timeout", "0"}, "--request-timeout needs a number of seconds from 1 to 3600: 0"},
         {{"--request-timeout", "3601"}, "--request-timeout needs a number of seconds from 1 to 3600: 3601"},
     };

@@ -62,6 +62,10 @@ DaemonProcess::DaemonProcess(const std::filesystem::path& logsDirectory,
     if (std::find(arguments.begin(), arguments.end(), "--tls-port") == arguments.end()) {
         arguments.insert(arguments.end(), {"--tls-port", "0"});
     }
+    // Nor the system's runtime folder.
+    if (std::find(arguments.begin(), arguments.end(), "--local-socket") == arguments.end()) {
+        arguments.insert(arguments.end(), {"--local-socket", (configDirectory / "local.sock").string()});
+    }
     std::vector<char*> argv;
     for (auto& argument : arguments) {
         argv.push_back(argument.data());

@@ -18,7 +18,8 @@ struct DaemonStart {
     // The program; empty for lvs-daemon. A test build of the daemon takes the same arguments.
     std::string executable;
     // Arguments after the logs folder. "--tls-port 0" is added unless they name a TLS port, so
-    // that no test takes the well-known TLS port.
+    // that no test takes the well-known TLS port, and a local socket in the configuration
+    // folder unless they name one.
     std::vector<std::string> arguments{"--listen", "127.0.0.1", "--port", "0"};
     // Added to (or replacing in) the test's environment.
     std::vector<std::string> environment;

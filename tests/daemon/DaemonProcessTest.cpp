@@ -51,7 +51,7 @@ TEST_F(DaemonProcessTest, AnswersBothEndpointsAndUnknownPathsWithTheirJSON) {
         {"GET", "/info/version", 200, R"({"version":"2.0.0"})"},
         {"GET", "/info/status?verbose=1", 200, R"({"status":true})"},
         {"GET", "/info/statusx", 404, R"({"error":"Not found","status":false})"},
-        {"GET", "/", 404, R"({"error":"Not found","status":false})"},
+        {"GET", "/index.html", 404, R"({"error":"Not found","status":false})"},
         {"POST", "/info/status", 405, R"({"error":"Method not allowed","status":false})"},
     };
     for (const auto& example : cases) {
@@ -85,7 +85,7 @@ TEST_F(DaemonProcessTest, LogsItsStartEveryRequestAndItsOrderlyStop) {
 
         const std::string text = log();
         const auto lines = linesContaining(text, "");
-        ASSERT_EQ(lines.size(), 10u) << text;
+        ASSERT_EQ(lines.size(), 11u) << text;
         EXPECT_TRUE(lines[0].ends_with("] lvs-daemon 2.0.0 starting")) << lines[0];
         EXPECT_TRUE(std::regex_search(lines[1], std::regex(R"(\] TLS certificate (created|loaded); SHA-256 )"
                                                            R"(fingerprint ([0-9A-F]{2}:){31}[0-9A-F]{2}$)")))
@@ -95,12 +95,13 @@ TEST_F(DaemonProcessTest, LogsItsStartEveryRequestAndItsOrderlyStop) {
         EXPECT_TRUE(lines[3].ends_with("] lvs-daemon 2.0.0 listening for TLS on 127.0.0.1:" +
                                        std::to_string(daemon->tlsPort().value_or(0))))
             << lines[3];
-        EXPECT_TRUE(lines[4].ends_with("] api-auth.json not found; API password protection disabled"))
-            << lines[4];
+        EXPECT_TRUE(lines[4].ends_with("] Local channel on " + (config() / "local.sock").string())) << lines[4];
+        EXPECT_TRUE(lines[5].ends_with("] api-auth.json not found; API password protection disabled"))
+            << lines[5];
         // Requests on separate connections are answered, and so logged, in any order.
         const std::regex request(R"re(\[[-0-9 :]{19}\] 127\.0\.0\.1:[0-9]+ ("GET .*" [0-9]{3}))re");
         std::multiset<std::string> requests;
-        for (const auto& line : {lines[5], lines[6], lines[7]}) {
+        for (const auto& line : {lines[6], lines[7], lines[8]}) {
             std::smatch match;
             ASSERT_TRUE(std::regex_match(line, match, request)) << line;
             requests.insert(match[1]);
@@ -109,8 +110,8 @@ TEST_F(DaemonProcessTest, LogsItsStartEveryRequestAndItsOrderlyStop) {
         EXPECT_EQ(requests,
                   (std::multiset<std::string>{R"("GET /info/status" 200)", R"("GET /info/version" 200)",
                                               R"("GET /missing%0A[2025-01-01%2000:00:00]%20forged" 404)"}));
-        EXPECT_TRUE(lines[8].ends_with("] Received " + signalName + "; stopping")) << lines[8];
-        EXPECT_TRUE(lines[9].ends_with("] lvs-daemon stopped")) << lines[9];
+        EXPECT_TRUE(lines[9].ends_with("] Received " + signalName + "; stopping")) << lines[9];
+        EXPECT_TRUE(lines[10].ends_with("] lvs-daemon stopped")) << lines[10];
         EXPECT_EQ(text.find("secret"), std::string::npos) << text;
     }
 }

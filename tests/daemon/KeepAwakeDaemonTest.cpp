@@ -2,6 +2,7 @@
 #include "StandInHelperFolder.h"
 #include "TemporaryDirectory.h"
 #include "WaitUntil.h"
+#include "lumivane/support/SpawnedProcess.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -36,6 +37,9 @@ protected:
 };
 
 TEST_P(KeepAwakeDaemonTest, TheHelperAndItsHoldsEndWithTheDaemon) {
+    if (GetParam() == SIGKILL && !support::ProcessSpawner::childrenEndWithTheSpawner()) {
+        GTEST_SKIP() << "no parent-death signal on this platform: a killed daemon's helper outlives it";
+    }
     const auto daemon = startDaemon("hold");
     ASSERT_EQ(daemon->readOutputLine(30s), "active 1") << readFile(directory / "daemon.stderr");
     const auto holds = stand.recordsOf("hold");

@@ -104,6 +104,12 @@ TEST(ServiceDefinitionsTest, SystemdUnitIsSandboxedButKeepsWhatRunningTheSession
     const auto writable = words(unit["Service.ReadWritePaths"].at(0));
     EXPECT_EQ(writable, (std::vector<std::string>{"-" + std::string(linuxLayout.appSupportDirectory),
                                                   "-" + std::string(linuxLayout.logsDirectory)}));
+    // The local channel's socket lies in systemd's runtime folder of the daemon, which the
+    // sandbox leaves writable and which outlives a restart.
+    EXPECT_EQ(std::filesystem::path("/run") / unit["Service.RuntimeDirectory"].at(0),
+              std::filesystem::path(linuxLayout.daemonRuntimeDirectory));
+    EXPECT_EQ(unit["Service.RuntimeDirectoryMode"], std::vector<std::string>{"0755"});
+    EXPECT_EQ(unit["Service.RuntimeDirectoryPreserve"], std::vector<std::string>{"yes"});
 
     // systemd's own rating of the unit as shipped: 9.6 ("UNSAFE") before the sandbox.
     const auto beyond =

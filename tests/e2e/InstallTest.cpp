@@ -107,5 +107,34 @@ TEST_F(InstallTest, TheDesktopEntriesStartTheLauncher) {
         fs::is_regular_file(prefix->path() / "share/icons/hicolor/scalable/apps/lumivane-server.svg"));
 }
 
+TEST_F(InstallTest, TheRemoteClientRunsFromBinWithItsBashCompletion) {
+    const auto remote = run(prefix->path() / "bin/lvs-remote", {"--version"});
+    EXPECT_EQ(remote.exitStatus, 0) << remote.standardError;
+    EXPECT_EQ(remote.standardOutput, "lvs-remote 2.0.0\n");
+
+    // What bash offers after each command line, with bash-completion's own functions loaded.
+    const fs::path completion = prefix->path() / "share/bash-completion/completions/lvs-remote";
+    ASSERT_TRUE(fs::is_regular_file(completion));
+    const std::pair<std::string, std::string> cases[] = {
+        {"lvs-remote ", "list status lock keep-awake media power"},
+        {"lvs-remote --json po", "power"},
+        {"lvs-remote power ", "shutdown reboot sleep hibernate lock cancel pending"},
+        {"lvs-remote --host box media volume-", "volume-up volume-down"},
+        {"lvs-remote keep-awake ", "off"},
+        {"lvs-remote power reboot --", "--host --plain-http --password-file --accept-fingerprint --trust-new "
+                                       "--timeout --browse-timeout --json --help --version --in"},
+    };
+    for (const auto& [line, offered] : cases) {
+        const std::string script = "source /usr/share/bash-completion/bash_completion; source '" +
+                                   completion.string() + "'; COMP_LINE='" + line +
+                                   "'; COMP_POINT=${#COMP_LINE}; " +
+                                   "read -ra COMP_WORDS <<< \"$COMP_LINE\"; [[ $COMP_LINE == *' ' ]] && " +
+                                   "COMP_WORDS+=(''); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _lvs_remote; " +
+                                   "echo \"${COMPREPLY[*]}\"";
+        const auto offeredNow = run("/bin/bash", {"-c", script});
+        EXPECT_EQ(offeredNow.standardOutput, offered + "\n") << line << offeredNow.standardError;
+    }
+}
+
 } // namespace
 } // namespace lumivane

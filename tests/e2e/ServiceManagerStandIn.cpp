@@ -49,6 +49,7 @@ enable)
   : > "$dir/daemon.out"
   LVS_CONFIG_DIR="$root/etc/lumivane-server" setsid "$root/usr/local/libexec/lumivane-server/lvs-daemon" \
     --listen 127.0.0.1 --port "$port" --tls-port 0 --logs-dir "$root/var/log/lumivane-server" \
+    --local-socket "$root/run/lumivane-server/local.sock" \
     < /dev/null >> "$dir/daemon.out" 2>&1 &
   echo $! > "$pidfile"
   # Started once it listens, as for a service that tells systemd when it is up.

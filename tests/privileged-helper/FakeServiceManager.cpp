@@ -48,8 +48,13 @@ std::string toolBody(const std::filesystem::path& directory, ServiceManagerKind 
                 "  *) echo 'Could not find service \"kestrin.lumivane-server\" in domain for system' >&2; "
                 "exit 113 ;;\n"
                 "  esac ;;\n"
-                "bootstrap) change load running ;;\n"
-                "bootout) change unload notInstalled ;;\n"
+                "bootstrap) [ \"$*\" = " +
+                singleQuoted("bootstrap system " + locations.installedServiceDefinition().string()) +
+                " ] || { echo \"unexpected: $*\" >&2; exit 64; }\n"
+                "  change load running ;;\n"
+                "bootout) [ \"$*\" = 'bootout system/kestrin.lumivane-server' ] || "
+                "{ echo \"unexpected: $*\" >&2; exit 64; }\n"
+                "  change unload notInstalled ;;\n"
                 "*) echo \"unexpected: $*\" >&2; exit 64 ;;\n"
                 "esac\n";
     } else {

@@ -183,7 +183,11 @@ TEST_P(PrivilegedHelperTest, AFailingUnloadEndsInstallAndUninstallBeforeAnyFileI
 
     for (const auto& [standardError, message] : std::vector<std::pair<std::string, std::string>>{
              {"\n  Boot-out failed: 5: Input/output error \n\n", "Boot-out failed: 5: Input/output error"},
-             {"", ""}}) {
+             {"", ""},
+             // Text that is not UTF-8 is not passed on; the tool is named instead.
+             {"Boot-out failed: \xff\xfe", GetParam().serviceManager == ServiceManagerKind::launchd
+                                                ? "launchctl failed"
+                                                : "systemctl failed"}}) {
         serviceManager.failNextUnload(standardError);
         EXPECT_EQ(helper.installService(bundle.string()), HelperError::helper(30, message));
         serviceManager.failNextUnload(standardError);

@@ -24,6 +24,7 @@ std::chrono::system_clock::time_point localTime(int year, int month, int day, in
 TEST(Constants, NamesEveryDeliverableAgreesOn) {
     EXPECT_EQ(AppConstants::version, "2.0.0");
     EXPECT_EQ(AppConstants::port, 5154);
+    EXPECT_EQ(AppConstants::tlsPort, 5155);
     EXPECT_EQ(AppConstants::mdnsServiceType, "_lvs._tcp");
     EXPECT_EQ(LaunchdIdentifiers::daemonLabel, "kestrin.lumivane-server");
     EXPECT_EQ(&hostLayout(), &linuxLayout);
@@ -34,6 +35,7 @@ struct LayoutCase {
     const char* configDirectory;
     const char* logFile;
     const char* settingsFile;
+    const char* localChannelSocket;
 };
 
 class LayoutPathsTest : public ::testing::TestWithParam<LayoutCase> {};
@@ -49,16 +51,20 @@ TEST_P(LayoutPathsTest, ComputesTheLocationsOfItsLayout) {
     EXPECT_EQ(paths.apiAuthFile(), std::filesystem::path(expected.configDirectory) / "api-auth.json");
     EXPECT_EQ(paths.workerLogFile(localTime(2025, 1, 31, 23, 30)), expected.logFile);
     EXPECT_EQ(paths.userSettingsFile("/home/ann"), expected.settingsFile);
+    EXPECT_EQ(paths.tlsFingerprintFile(), std::filesystem::path(expected.configDirectory) / "tls-fingerprint.txt");
+    EXPECT_EQ(paths.localChannelSocket(), expected.localChannelSocket);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     BothPlatforms, LayoutPathsTest,
     ::testing::Values(LayoutCase{&macOSLayout, "/Library/Application Support/Lumivane Server",
                                  "/Library/Logs/Lumivane Server/worker-20250131.log",
-                                 "/home/ann/Library/Application Support/Lumivane Server/user-settings.json"},
+                                 "/home/ann/Library/Application Support/Lumivane Server/user-settings.json",
+                                 "/var/run/lumivane-server/local.sock"},
                       LayoutCase{&linuxLayout, "/etc/lumivane-server",
                                  "/var/log/lumivane-server/worker-20250131.log",
-                                 "/home/ann/.config/lumivane-server/user-settings.json"}));
+                                 "/home/ann/.config/lumivane-server/user-settings.json",
+                                 "/run/lumivane-server/local.sock"}));
 
 TEST(Paths, ConfigDirectoryFollowsTheEnvironmentOnEveryCall) {
     const LayoutPaths paths(macOSLayout);

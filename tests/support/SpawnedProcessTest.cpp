@@ -181,6 +181,9 @@ TEST(RunSpawned, KillsTheWholeGroupAtItsTimeout) {
 }
 
 TEST(ProcessSpawner, ItsChildrenEndWithIt) {
+    if (!ProcessSpawner::childrenEndWithTheSpawner()) {
+        GTEST_SKIP() << "no parent-death signal on this platform";
+    }
     std::unique_ptr<SpawnedProcess> process;
     {
         ProcessSpawner spawner;

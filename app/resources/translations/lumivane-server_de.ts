@@ -53,17 +53,17 @@
 <context>
     <name>LocalAPIClient</name>
     <message>
-        <location filename="../../LocalAPIClient.cpp" line="68"/>
+        <location filename="../../LocalAPIClient.cpp" line="75"/>
         <source>The request timed out.</source>
         <translation>Die Anfrage hat zu lange gedauert.</translation>
     </message>
     <message>
-        <location filename="../../LocalAPIClient.cpp" line="125"/>
+        <location filename="../../LocalAPIClient.cpp" line="133"/>
         <source>HTTP error</source>
         <translation>HTTP-Fehler</translation>
     </message>
     <message>
-        <location filename="../../LocalAPIClient.cpp" line="128"/>
+        <location filename="../../LocalAPIClient.cpp" line="136"/>
         <source>Invalid status response</source>
         <translation>Ungültige Statusantwort</translation>
     </message>
@@ -92,6 +92,19 @@
         <location filename="../../PkexecRunner.cpp" line="23"/>
         <source>Administrator rights were refused: the password was not accepted, or this user may not act as administrator. Nothing was changed.</source>
         <translation>Administratorrechte wurden verweigert: Das Passwort wurde nicht angenommen, oder dieser Benutzer darf nicht als Administrator handeln. Es wurde nichts geändert.</translation>
+    </message>
+</context>
+<context>
+    <name>PlatformWords</name>
+    <message>
+        <location filename="../../PlatformWords.h" line="23"/>
+        <source>Reveal in Finder</source>
+        <translation>Im Finder zeigen</translation>
+    </message>
+    <message>
+        <location filename="../../PlatformWords.h" line="27"/>
+        <source>Show in File Manager</source>
+        <translation>In der Dateiverwaltung zeigen</translation>
     </message>
 </context>
 <context>
@@ -134,6 +147,14 @@
         <location filename="../../ui/VersionLine.cpp" line="16"/>
         <source>Version v%1 (%2)</source>
         <translation>Version v%1 (%2)</translation>
+    </message>
+</context>
+<context>
+    <name>lumivane::RemoteActivity</name>
+    <message>
+        <location filename="../../RemoteActivity.cpp" line="42"/>
+        <source>Lumivane Server&apos;s daemon cannot be reached.</source>
+        <translation>Der Dienstprozess von Lumivane Server ist nicht erreichbar.</translation>
     </message>
 </context>
 <context>
@@ -241,32 +262,27 @@
 <context>
     <name>lumivane::ui::LogsPage</name>
     <message>
-        <location filename="../../ui/LogsPage.cpp" line="29"/>
+        <location filename="../../ui/LogsPage.cpp" line="30"/>
         <source>No Log Entries</source>
         <translation>Keine Protokolleinträge</translation>
     </message>
     <message>
-        <location filename="../../ui/LogsPage.cpp" line="33"/>
+        <location filename="../../ui/LogsPage.cpp" line="34"/>
         <source>Log output will appear here when the daemon is running.</source>
         <translation>Protokollausgaben erscheinen hier, sobald der Dienst läuft.</translation>
     </message>
     <message>
-        <location filename="../../ui/LogsPage.cpp" line="56"/>
+        <location filename="../../ui/LogsPage.cpp" line="57"/>
         <source>Refresh</source>
         <translation>Aktualisieren</translation>
     </message>
     <message>
-        <location filename="../../ui/LogsPage.cpp" line="57"/>
-        <source>Show in File Manager</source>
-        <translation>In der Dateiverwaltung zeigen</translation>
-    </message>
-    <message>
-        <location filename="../../ui/LogsPage.cpp" line="62"/>
+        <location filename="../../ui/LogsPage.cpp" line="63"/>
         <source>Logs</source>
         <translation>Protokolle</translation>
     </message>
     <message>
-        <location filename="../../ui/LogsPage.cpp" line="95"/>
+        <location filename="../../ui/LogsPage.cpp" line="96"/>
         <source>No file manager could show %1.</source>
         <translation>Kein Dateimanager konnte %1 anzeigen.</translation>
     </message>
@@ -293,56 +309,167 @@
         <source>Lumivane Server</source>
         <translation>Lumivane Server</translation>
     </message>
+    <message>
+        <location filename="../../ui/MenuBarExtra.cpp" line="61"/>
+        <source>Kept awake</source>
+        <translation>Wach gehalten</translation>
+    </message>
+    <message>
+        <location filename="../../ui/MenuBarExtra.cpp" line="63"/>
+        <source>Kept awake until %1</source>
+        <translation>Wach gehalten bis %1</translation>
+    </message>
 </context>
 <context>
-    <name>lumivane::ui::ServicePage</name>
+    <name>lumivane::ui::PendingActionNotifier</name>
     <message>
-        <location filename="../../ui/ServicePage.cpp" line="27"/>
+        <location filename="../../ui/PendingActionNotifier.cpp" line="37"/>
+        <source>This computer will shut down at %1.</source>
+        <translation>Dieser Computer wird um %1 ausgeschaltet.</translation>
+    </message>
+    <message>
+        <location filename="../../ui/PendingActionNotifier.cpp" line="39"/>
+        <source>This computer will restart at %1.</source>
+        <translation>Dieser Computer wird um %1 neu gestartet.</translation>
+    </message>
+    <message>
+        <location filename="../../ui/PendingActionNotifier.cpp" line="41"/>
+        <source>This computer will go to sleep at %1.</source>
+        <translation>Dieser Computer wird um %1 in den Standby versetzt.</translation>
+    </message>
+    <message>
+        <location filename="../../ui/PendingActionNotifier.cpp" line="43"/>
+        <source>This computer will hibernate at %1.</source>
+        <translation>Dieser Computer wird um %1 in den Ruhezustand versetzt.</translation>
+    </message>
+    <message>
+        <location filename="../../ui/PendingActionNotifier.cpp" line="45"/>
+        <source>The screen will lock at %1.</source>
+        <translation>Der Bildschirm wird um %1 gesperrt.</translation>
+    </message>
+    <message>
+        <location filename="../../ui/PendingActionNotifier.cpp" line="51"/>
+        <source>A remote device asked for this through Lumivane Server. Choose Cancel to stop it.</source>
+        <translation>Ein entferntes Gerät hat dies über Lumivane Server angefordert. Wählen Sie „Abbrechen“, um es zu verhindern.</translation>
+    </message>
+    <message>
+        <location filename="../../ui/PendingActionNotifier.cpp" line="71"/>
         <source>Lumivane Server</source>
         <translation>Lumivane Server</translation>
     </message>
     <message>
-        <location filename="../../ui/ServicePage.cpp" line="33"/>
+        <location filename="../../ui/PendingActionNotifier.cpp" line="72"/>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+</context>
+<context>
+    <name>lumivane::ui::RemoteGroup</name>
+    <message>
+        <location filename="../../ui/RemoteGroup.cpp" line="35"/>
+        <source>Remote</source>
+        <translation>Fernbedienung</translation>
+    </message>
+    <message>
+        <location filename="../../ui/RemoteGroup.cpp" line="37"/>
+        <source>Set Password...</source>
+        <translation>Passwort festlegen...</translation>
+    </message>
+    <message>
+        <location filename="../../ui/RemoteGroup.cpp" line="42"/>
+        <source>Open the remote in a browser on a phone or computer on this network:</source>
+        <translation>Öffnen Sie die Fernbedienung im Browser eines Telefons oder Computers in diesem Netzwerk:</translation>
+    </message>
+    <message>
+        <location filename="../../ui/RemoteGroup.cpp" line="43"/>
+        <source>Addresses of the remote</source>
+        <translation>Adressen der Fernbedienung</translation>
+    </message>
+    <message>
+        <location filename="../../ui/RemoteGroup.cpp" line="45"/>
+        <source>Certificate fingerprint (SHA-256):</source>
+        <translation>Fingerabdruck des Zertifikats (SHA-256):</translation>
+    </message>
+    <message>
+        <location filename="../../ui/RemoteGroup.cpp" line="47"/>
+        <source>Certificate fingerprint</source>
+        <translation>Fingerabdruck des Zertifikats</translation>
+    </message>
+    <message>
+        <location filename="../../ui/RemoteGroup.cpp" line="50"/>
+        <source>The browser warns about the certificate on the first visit: go on only when the fingerprint it shows is this one.</source>
+        <translation>Beim ersten Besuch warnt der Browser vor dem Zertifikat: Fahren Sie nur fort, wenn der angezeigte Fingerabdruck dieser ist.</translation>
+    </message>
+    <message>
+        <location filename="../../ui/RemoteGroup.cpp" line="55"/>
+        <source>QR code of the remote&apos;s address</source>
+        <translation>QR-Code der Adresse der Fernbedienung</translation>
+    </message>
+    <message>
+        <location filename="../../ui/RemoteGroup.cpp" line="64"/>
+        <source>Password protection is off: anyone on this network can control this computer. Turn on &quot;Use password&quot; in Settings to let in only those who know it.</source>
+        <translation>Der Passwortschutz ist aus: Jeder in diesem Netzwerk kann diesen Computer steuern. Schalten Sie in den Einstellungen „Passwort verwenden“ ein, damit nur zugelassen wird, wer das Passwort kennt.</translation>
+    </message>
+    <message>
+        <location filename="../../ui/RemoteGroup.cpp" line="92"/>
+        <source>This computer has no network address.</source>
+        <translation>Dieser Computer hat keine Netzwerkadresse.</translation>
+    </message>
+    <message>
+        <location filename="../../ui/RemoteGroup.cpp" line="99"/>
+        <source>None yet: the daemon makes its certificate when it first starts.</source>
+        <translation>Noch keiner: Der Dienstprozess erstellt sein Zertifikat beim ersten Start.</translation>
+    </message>
+</context>
+<context>
+    <name>lumivane::ui::ServicePage</name>
+    <message>
+        <location filename="../../ui/ServicePage.cpp" line="29"/>
+        <source>Lumivane Server</source>
+        <translation>Lumivane Server</translation>
+    </message>
+    <message>
+        <location filename="../../ui/ServicePage.cpp" line="35"/>
         <source>Remote control API for the local network.</source>
         <translation>Fernsteuerungs-API für das lokale Netzwerk.</translation>
     </message>
     <message>
-        <location filename="../../ui/ServicePage.cpp" line="45"/>
+        <location filename="../../ui/ServicePage.cpp" line="47"/>
         <source>Install...</source>
         <translation>Installieren...</translation>
     </message>
     <message>
-        <location filename="../../ui/ServicePage.cpp" line="46"/>
+        <location filename="../../ui/ServicePage.cpp" line="48"/>
         <source>Uninstall...</source>
         <translation>Deinstallieren...</translation>
     </message>
     <message>
-        <location filename="../../ui/ServicePage.cpp" line="48"/>
+        <location filename="../../ui/ServicePage.cpp" line="50"/>
         <source>Service</source>
         <translation>Dienst</translation>
     </message>
     <message>
-        <location filename="../../ui/ServicePage.cpp" line="51"/>
+        <location filename="../../ui/ServicePage.cpp" line="67"/>
         <source>Status</source>
         <translation>Status</translation>
     </message>
     <message>
-        <location filename="../../ui/ServicePage.cpp" line="53"/>
+        <location filename="../../ui/ServicePage.cpp" line="69"/>
         <source>Daemon</source>
         <translation>Dienstprozess</translation>
     </message>
     <message>
-        <location filename="../../ui/ServicePage.cpp" line="54"/>
+        <location filename="../../ui/ServicePage.cpp" line="70"/>
         <source>API</source>
         <translation>API</translation>
     </message>
     <message>
-        <location filename="../../ui/ServicePage.cpp" line="56"/>
+        <location filename="../../ui/ServicePage.cpp" line="72"/>
         <source>Closing this window does not stop the service.</source>
         <translation>Das Schließen dieses Fensters beendet den Dienst nicht.</translation>
     </message>
     <message>
-        <location filename="../../ui/ServicePage.cpp" line="58"/>
+        <location filename="../../ui/ServicePage.cpp" line="74"/>
         <source>Actions</source>
         <translation>Aktionen</translation>
     </message>
@@ -350,32 +477,32 @@
 <context>
     <name>lumivane::ui::SettingsWindow</name>
     <message>
-        <location filename="../../ui/SettingsWindow.cpp" line="23"/>
+        <location filename="../../ui/SettingsWindow.cpp" line="24"/>
         <source>Settings…</source>
         <translation>Einstellungen…</translation>
     </message>
     <message>
-        <location filename="../../ui/SettingsWindow.cpp" line="24"/>
+        <location filename="../../ui/SettingsWindow.cpp" line="25"/>
         <source>View Logs</source>
         <translation>Protokolle anzeigen</translation>
     </message>
     <message>
-        <location filename="../../ui/SettingsWindow.cpp" line="25"/>
+        <location filename="../../ui/SettingsWindow.cpp" line="26"/>
         <source>Quit</source>
         <translation>Beenden</translation>
     </message>
     <message>
-        <location filename="../../ui/SettingsWindow.cpp" line="26"/>
+        <location filename="../../ui/SettingsWindow.cpp" line="27"/>
         <source>Lumivane Server</source>
         <translation>Lumivane Server</translation>
     </message>
     <message>
-        <location filename="../../ui/SettingsWindow.cpp" line="36"/>
+        <location filename="../../ui/SettingsWindow.cpp" line="35"/>
         <source>Settings</source>
         <translation>Einstellungen</translation>
     </message>
     <message>
-        <location filename="../../ui/SettingsWindow.cpp" line="61"/>
+        <location filename="../../ui/SettingsWindow.cpp" line="60"/>
         <source>Quit Lumivane Server</source>
         <translation>Lumivane Server beenden</translation>
     </message>

@@ -24,10 +24,6 @@ nlohmann::json toJSON(const SessionResponse& value) {
     };
 }
 
-nlohmann::json toJSON(const PendingPowerActionInfo& value) {
-    return {{"action", value.action}, {"dueAt", value.dueAt}};
-}
-
 nlohmann::json toJSON(const PowerStateResponse& value) {
     return {
         {"pending", value.pending ? toJSON(*value.pending) : nlohmann::json(nullptr)},
@@ -55,14 +51,6 @@ void fromJSON(const nlohmann::json& json, SessionResponse& value) {
         .sessionId = reader.requiredString("sessionId"),
         .idleTimeoutSeconds = reader.requiredInteger("idleTimeoutSeconds"),
         .status = reader.requiredBool("status"),
-    };
-}
-
-void fromJSON(const nlohmann::json& json, PendingPowerActionInfo& value) {
-    const JSONObjectReader reader(json, "PendingPowerActionInfo");
-    value = PendingPowerActionInfo{
-        .action = reader.requiredString("action"),
-        .dueAt = reader.requiredString("dueAt"),
     };
 }
 

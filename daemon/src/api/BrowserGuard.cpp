@@ -30,9 +30,10 @@ bool isAddress(int family, std::string_view text) {
     return ::inet_pton(family, std::string(text).c_str(), bytes.data()) == 1;
 }
 
-// The name or address of a Host value ("name", "name:port", "[v6]", "[v6]:port"), with the
-// brackets kept; nothing when the value has no such form.
-std::optional<std::string_view> hostPart(std::string_view host) {
+} // namespace
+
+// Of "name", "name:port", "[v6]" or "[v6]:port".
+std::optional<std::string_view> BrowserGuard::hostWithoutPort(std::string_view host) {
     if (host.starts_with('[')) {
         const std::size_t closing = host.find(']');
         if (closing == std::string_view::npos) {
@@ -53,6 +54,8 @@ std::optional<std::string_view> hostPart(std::string_view host) {
     }
     return host.substr(0, colon);
 }
+
+namespace {
 
 bool changesState(std::string_view method) {
     return method == "POST" || method == "PUT" || method == "DELETE" || method == "PATCH";
@@ -87,7 +90,7 @@ std::vector<std::string> BrowserGuard::systemHostNames() {
 }
 
 bool BrowserGuard::hostAllowed(std::string_view host) const {
-    const auto part = hostPart(host);
+    const auto part = hostWithoutPort(host);
     if (!part || part->empty()) {
         return false;
     }

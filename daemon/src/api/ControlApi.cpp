@@ -5,6 +5,7 @@
 #include "lumivane/daemon/api/ControlCommands.h"
 #include "lumivane/daemon/api/ProofScheme.h"
 #include "lumivane/daemon/api/RouteTable.h"
+#include "lumivane/daemon/web/WebRemote.h"
 
 #include <exception>
 
@@ -72,6 +73,19 @@ std::optional<HttpResponse> ControlApi::answerNow(const HttpRequest& request, co
         HttpResponse response;
         response.body = route.operation == Operation::infoStatus ? statusBody_ : versionBody_;
         return response;
+    }
+
+    if (route.access == Access::page) {
+        if (const auto refused = guard_.check(request)) {
+            HttpResponse response = refusal(refused->status, refused->error, {});
+            web::addPageHeaders(response);
+            return response;
+        }
+        if (!request.secure) {
+            return web::redirectToTls(request, webRemotePort_);
+        }
+        const web::WebAsset* asset = web::findWebAsset(route.pathTemplate);
+        return asset != nullptr ? web::assetResponse(*asset) : errorResponse(404);
     }
 
     auto answer = [&]() -> std::optional<HttpResponse> {

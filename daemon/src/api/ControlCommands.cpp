@@ -4,6 +4,7 @@
 #include "lumivane/daemon/api/ApiResponses.h"
 
 #include <array>
+#include <cstdio>
 #include <ctime>
 #include <optional>
 
@@ -41,16 +42,6 @@ std::expected<std::optional<Record>, HttpResponse> decodeBody(std::string_view b
         return std::unexpected(errorResponse(400, "Invalid request body: " + record.error().description));
     }
     return std::optional<Record>(std::move(*record));
-}
-
-std::optional<PendingPowerActionInfo> pendingInfo(const std::optional<actions::PendingPowerAction>& pending) {
-    if (!pending) {
-        return std::nullopt;
-    }
-    return PendingPowerActionInfo{
-        .action = std::string(PowerActions::rawValue(pending->action)),
-        .dueAt = utcTimeText(pending->dueAt),
-    };
 }
 
 ControlCommand readOnly(std::function<HttpResponse(ActionPorts&)> run) {
@@ -123,6 +114,34 @@ std::string utcTimeText(std::chrono::system_clock::time_point time) {
         return {};
     }
     return text.data();
+}
+
+std::optional<std::chrono::system_clock::time_point> parseUtcTimeText(std::string_view text) {
+    std::tm parts{};
+    int consumed = 0;
+    const std::string copy(text);
+    if (std::sscanf(copy.c_str(), "%4d-%2d-%2dT%2d:%2d:%2dZ%n", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
+                    &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &consumed) != 6 ||
+        static_cast<std::size_t>(consumed) != copy.size()) {
+        return std::nullopt;
+    }
+    parts.tm_year -= 1900;
+    parts.tm_mon -= 1;
+    const std::time_t seconds = ::timegm(&parts);
+    if (seconds == -1) {
+        return std::nullopt;
+    }
+    return std::chrono::system_clock::from_time_t(seconds);
+}
+
+std::optional<PendingPowerActionInfo> pendingInfo(const std::optional<actions::PendingPowerAction>& pending) {
+    if (!pending) {
+        return std::nullopt;
+    }
+    return PendingPowerActionInfo{
+        .action = std::string(PowerActions::rawValue(pending->action)),
+        .dueAt = utcTimeText(pending->dueAt),
+    };
 }
 
 std::expected<ControlCommand, HttpResponse>
@@ -204,6 +223,7 @@ prepareControlCommand(Operation operation, std::string_view parameter, std::stri
     case Operation::infoVersion:
     case Operation::authChallenge:
     case Operation::openSession:
+    case Operation::webRemoteFile:
         break;
     }
     return std::unexpected(errorResponse(404, "Not found"));

@@ -8,7 +8,7 @@ namespace lumivane::daemon::api {
 
 namespace {
 
-constexpr std::array<Route, 13> routes{{
+constexpr std::array<Route, 17> routes{{
     {"GET", "/info/status", Operation::infoStatus, Access::open},
     {"GET", "/info/version", Operation::infoVersion, Access::open},
     {"GET", "/api/v1/auth/challenge", Operation::authChallenge, Access::guarded},
@@ -22,6 +22,10 @@ constexpr std::array<Route, 13> routes{{
     {"POST", "/api/v1/power/{action}", Operation::requestPowerAction, Access::authenticated},
     {"GET", "/api/v1/power/pending", Operation::readPendingPowerAction, Access::authenticated},
     {"DELETE", "/api/v1/power/pending", Operation::cancelPendingPowerAction, Access::authenticated},
+    {"GET", "/", Operation::webRemoteFile, Access::page},
+    {"GET", "/remote.css", Operation::webRemoteFile, Access::page},
+    {"GET", "/remote.js", Operation::webRemoteFile, Access::page},
+    {"GET", "/lvs.icon.svg", Operation::webRemoteFile, Access::page},
 }};
 
 enum class Shape {

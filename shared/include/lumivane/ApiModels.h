@@ -172,6 +172,13 @@ struct ControlInfoResponse {
     static const ControlInfoResponse placeholder;
 };
 
+// A power action the daemon will carry out later.
+struct PendingPowerActionInfo {
+    std::string action; // PowerAction's text value
+    std::string dueAt;  // ISO 8601 UTC, "2026-12-13T21:30:00Z"
+    bool operator==(const PendingPowerActionInfo&) const = default;
+};
+
 // What a keep-awake request resolves to.
 struct KeepAwakeDurationMode {
     struct Timed {
@@ -238,6 +245,7 @@ nlohmann::json toJSON(const KeepAwakeInfo& value);
 nlohmann::json toJSON(const ControlInfoResponse& value);
 nlohmann::json toJSON(const KeepAwakeDurationRequest& value);
 nlohmann::json toJSON(const PowerTimeoutRequest& value);
+nlohmann::json toJSON(const PendingPowerActionInfo& value);
 void fromJSON(const nlohmann::json& json, StatusResponse& value);
 void fromJSON(const nlohmann::json& json, VersionResponse& value);
 void fromJSON(const nlohmann::json& json, ErrorResponse& value);
@@ -246,6 +254,7 @@ void fromJSON(const nlohmann::json& json, KeepAwakeInfo& value);
 void fromJSON(const nlohmann::json& json, ControlInfoResponse& value);
 void fromJSON(const nlohmann::json& json, KeepAwakeDurationRequest& value);
 void fromJSON(const nlohmann::json& json, PowerTimeoutRequest& value);
+void fromJSON(const nlohmann::json& json, PendingPowerActionInfo& value);
 
 // The system's one JSON configuration. Output is compact with the members of every object
 // in ascending order of their names (nlohmann::json keeps objects in a std::map). Input is

@@ -14,6 +14,8 @@ namespace lumivane {
 namespace AppConstants {
 inline constexpr std::string_view version = "2.0.0";
 inline constexpr std::uint16_t port = 5154;
+// The same API over TLS, and the web remote's page.
+inline constexpr std::uint16_t tlsPort = 5155;
 inline constexpr std::string_view mdnsServiceType = "_lvs._tcp";
 inline constexpr std::string_view mdnsServiceName = "Lumivane Server";
 } // namespace AppConstants
@@ -70,6 +72,8 @@ struct PlatformLayout {
     std::string_view helperSocketPath;
     std::string_view apiAuthFileOwner; // owner:group of api-auth.json written by the administrator path
     std::string_view serviceControlTool;
+    // The daemon's folder for what lasts only while it runs: the local channel's socket.
+    std::string_view daemonRuntimeDirectory;
 };
 
 inline constexpr PlatformLayout macOSLayout{
@@ -92,6 +96,7 @@ inline constexpr PlatformLayout macOSLayout{
     .helperSocketPath = "/var/run/kestrin.lumivane.server.privileged-helper.sock",
     .apiAuthFileOwner = "root:wheel",
     .serviceControlTool = "/bin/launchctl",
+    .daemonRuntimeDirectory = "/var/run/lumivane-server",
 };
 
 inline constexpr PlatformLayout linuxLayout{
@@ -114,6 +119,7 @@ inline constexpr PlatformLayout linuxLayout{
     .helperSocketPath = "/run/kestrin.lumivane.server.privileged-helper.sock",
     .apiAuthFileOwner = "root:root",
     .serviceControlTool = "/usr/bin/systemctl",
+    .daemonRuntimeDirectory = "/run/lumivane-server",
 };
 
 // The layout of the platform this binary was built for.
@@ -128,6 +134,10 @@ constexpr const PlatformLayout& hostLayout() {
 inline constexpr std::string_view configDirectoryEnvironmentVariable = "LVS_CONFIG_DIR";
 inline constexpr std::string_view apiAuthFileName = "api-auth.json";
 inline constexpr std::string_view userSettingsFileName = "user-settings.json";
+// Beside api-auth.json: the daemon's TLS certificate's SHA-256 fingerprint, for everyone to read.
+inline constexpr std::string_view tlsFingerprintFileName = "tls-fingerprint.txt";
+// In the daemon's runtime folder: the socket of its local channel (docs/api.md).
+inline constexpr std::string_view localChannelSocketName = "local.sock";
 
 // The locations of one layout. `Paths` answers for the host's.
 class LayoutPaths {
@@ -139,6 +149,10 @@ public:
     // LVS_CONFIG_DIR when set and not empty (read afresh on every call), else appSupportDirectory.
     std::filesystem::path configDirectory() const;
     std::filesystem::path apiAuthFile() const;
+    // The TLS fingerprint the daemon publishes beside api-auth.json.
+    std::filesystem::path tlsFingerprintFile() const;
+    std::filesystem::path daemonRuntimeDirectory() const;
+    std::filesystem::path localChannelSocket() const;
     // worker-yyyyMMdd.log of the local calendar day of `date`, in the time zone current now.
     std::filesystem::path workerLogFile(std::chrono::system_clock::time_point date) const;
     std::filesystem::path userSettingsDirectory(const std::filesystem::path& homeDirectory) const;
@@ -157,6 +171,9 @@ std::filesystem::path appSupportDirectory();
 std::filesystem::path logsDirectory();
 std::filesystem::path configDirectory();
 std::filesystem::path apiAuthFile();
+std::filesystem::path tlsFingerprintFile();
+std::filesystem::path daemonRuntimeDirectory();
+std::filesystem::path localChannelSocket();
 std::filesystem::path workerLogFile(std::chrono::system_clock::time_point date);
 std::filesystem::path userSettingsDirectory(const std::filesystem::path& homeDirectory);
 std::filesystem::path userSettingsFile(const std::filesystem::path& homeDirectory);

@@ -66,6 +66,10 @@ int closeDescriptorRange(int first) {
     return errno == EINVAL ? ENOSYS : errno;
 }
 
+bool hasParentDeathSignal() {
+    return true;
+}
+
 int endWithParent(pid_t parent) {
     // Changing the user clears this setting, so the caller asks for it after the switch.
     if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) {

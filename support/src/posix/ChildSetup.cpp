@@ -29,8 +29,17 @@ int resetSignals() {
     return ::sigprocmask(SIG_SETMASK, &empty, nullptr) == 0 ? 0 : errno;
 }
 
+namespace {
+
+// setgroups counts in an int on macOS and in a size_t in the GNU C library.
+template <typename Count, typename... Rest> Count countParameter(int (*)(Count, Rest...));
+template <typename Count, typename... Rest> Count countParameter(int (*)(Count, Rest...) noexcept);
+
+} // namespace
+
 int setGroups(std::size_t count, const gid_t* groups) {
-    return ::setgroups(static_cast<int>(count), groups) == 0 ? 0 : errno;
+    using GroupCount = decltype(countParameter(&::setgroups));
+    return ::setgroups(static_cast<GroupCount>(count), groups) == 0 ? 0 : errno;
 }
 
 int setGroup(gid_t gid) {
@@ -47,6 +56,10 @@ int closeDescriptorRange(int) {
 
 // No parent-death signal here (macOS has none): children end with their parent's orderly
 // stop only.
+bool hasParentDeathSignal() {
+    return false;
+}
+
 int endWithParent(pid_t) {
     return 0;
 }

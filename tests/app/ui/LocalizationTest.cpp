@@ -3,6 +3,7 @@
 #include "EventLoopWaiting.h"
 #include "LocalAPIClient.h"
 #include "PkexecRunner.h"
+#include "PlatformWords.h"
 #include "SettingsTab.h"
 #include "StatusBadge.h"
 #include "UiFixture.h"
@@ -35,6 +36,9 @@ TEST_F(LocalizationTest, GermanShipsForTheInterfaceAndTheLogic) {
               QString::fromUtf8(
                   "Die Abfrage des Administratorpassworts wurde abgebrochen. Es wurde nichts geändert."));
     EXPECT_TRUE(PkexecRunner::polkitMissingMessage().startsWith(QString::fromUtf8("Administratorrechte")));
+    // Each platform's name for its file manager.
+    EXPECT_EQ(wordsFor(linuxLayout).revealInFileManagerText(), "In der Dateiverwaltung zeigen");
+    EXPECT_EQ(wordsFor(macOSLayout).revealInFileManagerText(), "Im Finder zeigen");
 }
 
 // Qt's own texts, such as a refused connection's, come from Qt's translations beside ours.

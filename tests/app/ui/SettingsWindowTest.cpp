@@ -4,6 +4,7 @@
 #include "GeneralPage.h"
 #include "LogTable.h"
 #include "LogsPage.h"
+#include "RemoteGroup.h"
 #include "ServicePage.h"
 #include "SettingsToggleRow.h"
 #include "SettingsWindowHost.h"
@@ -91,7 +92,8 @@ TEST_F(SettingsWindowTest, EveryPageTitleSitsInTheSamePlace) {
     EXPECT_EQ(places[2], places[0]);
 }
 
-// Four lines of status at the smallest window: the page keeps the room it needs.
+// Four lines of status at the smallest window: the page keeps the room it needs, and the
+// Remote group below it, which the page scrolls to, is as wide as the window.
 TEST_F(SettingsWindowTest, ALongStatusMessageClipsNothing) {
     window.show();
     window.resize(window.minimumSize());
@@ -106,8 +108,17 @@ TEST_F(SettingsWindowTest, ALongStatusMessageClipsNothing) {
     const ui::ServicePage* page = window.servicePage();
     EXPECT_GE(page->height(), page->minimumSizeHint().height());
     for (const QLabel* label : page->findChildren<QLabel*>()) {
-        if (label->isVisible()) {
-            EXPECT_EQ(label->visibleRegion().boundingRect(), label->rect()) << label->text().toStdString();
+        if (!label->isVisible()) {
+            continue;
+        }
+        const QRect shown = label->visibleRegion().boundingRect();
+        if (page->remoteGroup()->isAncestorOf(label)) {
+            // Below the status the page scrolls: out of view, but never cut at the side.
+            if (!shown.isEmpty()) {
+                EXPECT_EQ(shown.width(), label->width()) << label->text().toStdString();
+            }
+        } else {
+            EXPECT_EQ(shown, label->rect()) << label->text().toStdString();
         }
     }
     EXPECT_EQ(window.banner()->text(), settings().statusMessage());

@@ -3,7 +3,8 @@
 // The settings view model and the logs view model over fakes: a service manager whose answer
 // the test sets, a daemon port nobody listens on, privileged operations that answer as the
 // test says (and can be held until the test lets them finish), and files in a temporary
-// folder.
+// folder. The remote activity's channel and the pairing's certificate fingerprint lie in that
+// folder too; the host's name and addresses are the test's.
 
 #include "AppState.h"
 #include "EventLoopWaiting.h"
@@ -11,6 +12,9 @@
 #include "TemporaryDirectory.h"
 
 #include <QCoro/QCoroSignal>
+#include <QHostAddress>
+#include <QList>
+#include <QString>
 #include <QTcpServer>
 #include <gtest/gtest.h>
 #include <memory>
@@ -96,13 +100,20 @@ protected:
             std::move(operationsOwner), settingsFile);
         auto logs = std::make_unique<LogsViewModel>(
             LogTailer(LogsViewModel::tailLength, [this] { return logFile; }), std::chrono::milliseconds(100));
-        appState = std::make_unique<AppState>(ApplicationShell{.presence = std::make_shared<NoPresence>(),
-                                                               .windows = std::make_shared<NoWindows>(),
-                                                               .presentSettingsWindow =
-                                                                   [this](int) {
-                                                                       ++presentations;
-                                                                   }},
-                                              std::move(settings), std::move(logs));
+        appState = std::make_unique<AppState>(
+            ApplicationShell{.presence = std::make_shared<NoPresence>(),
+                             .windows = std::make_shared<NoWindows>(),
+                             .presentSettingsWindow =
+                                 [this](int) {
+                                     ++presentations;
+                                 }},
+            std::move(settings), std::move(logs),
+            std::make_unique<RemoteActivity>(std::make_unique<LocalChannelClient>(
+                localSocket, LocalChannelRetryTiming{.firstRetry = std::chrono::milliseconds(20)})),
+            RemotePairing(RemotePairing::Sources{.hostName = [this] { return hostName; },
+                                                 .addresses = [this] { return hostAddresses; },
+                                                 .fingerprintFile = fingerprintFile,
+                                                 .port = AppConstants::tlsPort}));
     }
 
     SettingsViewModel& settings() { return appState->settingsViewModel(); }
@@ -116,6 +127,10 @@ protected:
     TemporaryDirectory directory;
     std::filesystem::path settingsFile = directory.path() / "user-settings.json";
     std::filesystem::path logFile = directory.path() / "worker.log";
+    std::filesystem::path localSocket = directory.path() / "local.sock";
+    std::filesystem::path fingerprintFile = directory.path() / "tls-fingerprint.txt";
+    QString hostName = "desk";
+    QList<QHostAddress> hostAddresses{QHostAddress("192.168.1.20")};
     std::shared_ptr<SettableServiceControl> serviceControl = std::make_shared<SettableServiceControl>();
     std::shared_ptr<RecordingRevealer> revealer = std::make_shared<RecordingRevealer>();
     ScriptedOperations* operations = nullptr;

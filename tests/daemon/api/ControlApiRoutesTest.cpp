@@ -169,7 +169,7 @@ TEST_F(ControlApiRoutesTest, WrongMethodsOfKnownPathsAre405WithAllow) {
 
 TEST_F(ControlApiRoutesTest, UnknownPathsAndNamesAre404) {
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"/", "Not found"},
+        {"/index.html", "Not found"},
         {"/info/statusx", "Not found"},
         {"/info/status/", "Not found"},
         {"/api/v1", "Not found"},

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lumivane/daemon/actions/ActionPorts.h"
+#include "lumivane/daemon/api/ControlCommands.h"
 
 #include <functional>
 #include <mutex>
@@ -62,6 +63,12 @@ public:
         const std::lock_guard guard(lock);
         dueAt_ = dueAt;
     }
+    // From now on, delayed power actions and timed holds are due their delay from the moment
+    // of the request, rather than at fixed times.
+    void dueFromNow() {
+        const std::lock_guard guard(lock);
+        dueFromNow_ = true;
+    }
 
     ActionResult<> lockScreen() override { return record("lock"); }
     ActionResult<> pressMediaKey(MediaKey key) override {
@@ -74,6 +81,10 @@ public:
         if (const auto* timed = std::get_if<KeepAwakeDurationMode::Timed>(&mode.value)) {
             call += "timed " + std::to_string(timed->seconds);
             state.expiresAt = "2030-01-01T00:10:00Z";
+            if (const std::lock_guard guard(lock); dueFromNow_) {
+                state.expiresAt = daemon::api::utcTimeText(std::chrono::system_clock::now() +
+                                                           std::chrono::seconds(timed->seconds));
+            }
         } else if (std::holds_alternative<KeepAwakeDurationMode::Indefinite>(mode.value)) {
             call += "indefinite";
         } else {
@@ -103,7 +114,8 @@ public:
         if (delay.count() == 0) {
             return std::optional<daemon::actions::PendingPowerAction>();
         }
-        pending_ = daemon::actions::PendingPowerAction{.action = action, .dueAt = dueAt_};
+        pending_ = daemon::actions::PendingPowerAction{
+            .action = action, .dueAt = dueFromNow_ ? std::chrono::system_clock::now() + delay : dueAt_};
         return pending_;
     }
     std::optional<daemon::actions::PendingPowerAction> pending() override {
@@ -146,6 +158,7 @@ private:
     KeepAwakeInfo keepAwake_{.active = false, .expiresAt = {}};
     std::optional<daemon::actions::PendingPowerAction> pending_;
     std::chrono::system_clock::time_point dueAt_{};
+    bool dueFromNow_ = false;
 };
 
 } // namespace lumivane::testing

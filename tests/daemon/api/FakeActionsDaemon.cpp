@@ -1,6 +1,12 @@
 // lvs-daemon as it is, with fake action ports: what a request made the daemon do is appended,
 // one line a call ("lock", "media-key play", …), to the file named by LVS_FAKE_ACTIONS_LOG,
-// so that tests of the real process can see it. Takes the daemon's own arguments.
+// so that tests of the real process can see it. LVS_FAKE_ACTIONS_FAIL="<kind>:<message>"
+// (kind no-session, not-available, failed or service-unavailable) makes every action fail so.
+// Takes the daemon's own arguments.
+//
+// Delayed power actions and keep-awake holds are due the given time from now, as on a real
+// machine, so that a client's countdowns run; nothing is carried out when they are due.
+// LVS_FAKE_ACTIONS_BATTERY="<percent>[,charging]" is the battery's reading.
 
 #include "FakeActionPorts.h"
 #include "lumivane/daemon/Daemon.h"
@@ -25,6 +31,27 @@ int main(int argc, char** argv) {
         fakes.observeCalls([file = std::string(log)](const std::string& call) {
             std::ofstream(file, std::ios::app) << call << std::endl;
         });
+    }
+    if (const char* failure = std::getenv("LVS_FAKE_ACTIONS_FAIL")) {
+        using daemon::actions::ActionErrorKind;
+        const std::string text = failure;
+        const std::string kind = text.substr(0, text.find(':'));
+        const std::string message =
+            text.find(':') == std::string::npos ? text : text.substr(text.find(':') + 1);
+        const ActionErrorKind errorKind = kind == "no-session"      ? ActionErrorKind::noActiveSession
+                                          : kind == "not-available" ? ActionErrorKind::notAvailable
+                                          : kind == "service-unavailable"
+                                              ? ActionErrorKind::serviceUnavailable
+                                              : ActionErrorKind::failed;
+        fakes.failActionsWith(daemon::actions::ActionError{.kind = errorKind, .message = message});
+    }
+    fakes.dueFromNow();
+    if (const char* battery = std::getenv("LVS_FAKE_ACTIONS_BATTERY")) {
+        const std::string text = battery;
+        fakes.setBattery(BatteryInfo{.available = true,
+                                     .percent = std::stoll(text),
+                                     .charging = text.ends_with(",charging"),
+                                     .onAcPower = text.ends_with(",charging")});
     }
     FileLogger logger(options->logsDirectory);
     return daemon::runDaemon(*options, fakes.ports(), logger);

@@ -10,6 +10,7 @@ int main() {
     for (const Route& route : routeTable()) {
         const char* access = route.access == Access::authenticated ? "authenticated"
                              : route.access == Access::guarded     ? "guarded"
+                             : route.access == Access::page        ? "page"
                                                                    : "open";
         std::cout << route.method << ' ' << route.pathTemplate << ' ' << access << '\n';
     }

@@ -13,13 +13,15 @@ namespace lumivane::daemon {
 // serves the sockets the manager passes, or else listens on every interface at the API's
 // well-known port and at the TLS port, keeps its TLS key and certificate in the
 // configuration folder (beside api-auth.json) and logs into the system's logs folder.
-// api-auth.json is found through Paths::apiAuthFile, so LVS_CONFIG_DIR moves it.
+// api-auth.json is found through Paths::apiAuthFile, so LVS_CONFIG_DIR moves it. The local
+// channel's socket lies in the daemon's runtime folder.
 //
 //   --listen <address>           address to listen on (default 0.0.0.0, every IPv4 interface)
 //   --port <number>              TCP port, 0 for one the system picks (default 5154)
 //   --tls-port <number>          TCP port of the API over TLS, 0 for one the system picks (default 5155)
 //   --data-dir <folder>          folder of the TLS key, certificate and fingerprint
 //   --logs-dir <folder>          folder of the daily log files
+//   --local-socket <path>        the local channel's socket
 //   --request-timeout <seconds>  deadline for a request's header, and for its body (default 10)
 struct DaemonOptions {
     std::string listenAddress;
@@ -27,6 +29,7 @@ struct DaemonOptions {
     std::uint16_t tlsPort = 0;
     std::filesystem::path dataDirectory;
     std::filesystem::path logsDirectory;
+    std::filesystem::path localSocket;
     std::chrono::seconds requestTimeout{0};
     bool operator==(const DaemonOptions&) const = default;
 };
@@ -40,6 +43,6 @@ std::expected<DaemonOptions, std::string> parseDaemonOptions(std::span<const std
 inline constexpr const char* daemonUsage =
     "usage: lvs-daemon [--listen <address>] [--port <number>] "
     "[--tls-port <number>] [--data-dir <folder>] [--logs-dir <folder>] "
-    "[--request-timeout <seconds>]";
+    "[--local-socket <path>] [--request-timeout <seconds>]";
 
 } // namespace lumivane::daemon

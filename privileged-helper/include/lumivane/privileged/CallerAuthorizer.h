@@ -21,6 +21,22 @@ struct AuthorizationRefusal {
 // wait early, as a refusal, and so does the client hanging up its `connection` (the socket,
 // only watched): nobody is left to take the answer. Called from several connection threads
 // at once.
+//
+// Linux backend (PolkitCallerAuthorizer): polkit's CheckAuthorization for the action
+// "kestrin.lumivane.server.manage" on the connecting process, named by its pidfd where polkit
+// accepts one.
+//
+// macOS backend (not written here: it needs the Security framework from the Apple SDK). The
+// helper accepts only the control application, signed by the same team as itself: take the
+// connection's audit token (LOCAL_PEERTOKEN on the socket), make a SecCode for it with
+// SecCodeCopyGuestWithAttributes (kSecGuestAttributeAudit), and check it with
+// SecCodeCheckValidity against the requirement
+//   identifier "kestrin.lumivane.server" and anchor apple generic and
+//   certificate leaf[subject.OU] = "<the team identifier of the helper's own signature>"
+// built once with SecRequirementCreateWithString. The audit token, unlike the pid, names the
+// process that connected even after it has exited and its pid was reused. Anything but
+// errSecSuccess is a refusal. No prompt is shown, so `stop` and `connection` are never
+// waited on.
 class CallerAuthorizer {
 public:
     virtual ~CallerAuthorizer() = default;

@@ -132,6 +132,9 @@ std::expected<ProcessResult, SpawnError> runSpawned(const SpawnRequest& request,
 // inherit no descriptor of the caller beyond their three standard streams.
 class ProcessSpawner {
 public:
+    // Whether this platform ends the children when the spawner's thread ends (Linux).
+    static bool childrenEndWithTheSpawner();
+
     ProcessSpawner();
     ProcessSpawner(const ProcessSpawner&) = delete;
     ProcessSpawner& operator=(const ProcessSpawner&) = delete;

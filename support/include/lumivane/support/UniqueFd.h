@@ -1,10 +1,5 @@
 #pragma once
 
-#include <array>
-#include <cerrno>
-#include <expected>
-#include <fcntl.h>
-#include <system_error>
 #include <unistd.h>
 #include <utility>
 
@@ -41,20 +36,5 @@ public:
 private:
     int fd_ = -1;
 };
-
-// Both ends of a pipe.
-struct Pipe {
-    UniqueFd read;
-    UniqueFd write;
-};
-
-// A pipe whose ends close on exec, so that no child started meanwhile inherits them.
-inline std::expected<Pipe, std::error_code> makePipe() {
-    std::array<int, 2> fds{};
-    if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
-        return std::unexpected(std::error_code(errno, std::system_category()));
-    }
-    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
 
 } // namespace lumivane::support

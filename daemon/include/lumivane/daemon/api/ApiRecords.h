@@ -29,12 +29,6 @@ struct SessionResponse {
     bool operator==(const SessionResponse&) const = default;
 };
 
-struct PendingPowerActionInfo {
-    std::string action; // PowerAction's text value
-    std::string dueAt;  // ISO 8601 UTC, "2026-12-13T21:30:00Z"
-    bool operator==(const PendingPowerActionInfo&) const = default;
-};
-
 // POST /api/v1/power/{action} and GET /api/v1/power/pending.
 struct PowerStateResponse {
     std::optional<PendingPowerActionInfo> pending; // null when nothing is pending
@@ -51,12 +45,10 @@ struct PowerCancelResponse {
 
 nlohmann::json toJSON(const AuthChallengeResponse& value);
 nlohmann::json toJSON(const SessionResponse& value);
-nlohmann::json toJSON(const PendingPowerActionInfo& value);
 nlohmann::json toJSON(const PowerStateResponse& value);
 nlohmann::json toJSON(const PowerCancelResponse& value);
 void fromJSON(const nlohmann::json& json, AuthChallengeResponse& value);
 void fromJSON(const nlohmann::json& json, SessionResponse& value);
-void fromJSON(const nlohmann::json& json, PendingPowerActionInfo& value);
 void fromJSON(const nlohmann::json& json, PowerStateResponse& value);
 void fromJSON(const nlohmann::json& json, PowerCancelResponse& value);
 

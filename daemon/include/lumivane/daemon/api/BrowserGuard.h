@@ -39,6 +39,10 @@ public:
     // The Host rule alone, for a field's value.
     bool hostAllowed(std::string_view host) const;
 
+    // The name or address of a Host field's value without its port, IPv6 brackets kept
+    // ("name", "[fe80::1]"); nothing when the value has no such form.
+    static std::optional<std::string_view> hostWithoutPort(std::string_view host);
+
     // gethostname(2), and its first label when it has several.
     static std::vector<std::string> systemHostNames();
 

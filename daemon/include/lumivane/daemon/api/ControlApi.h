@@ -9,13 +9,14 @@
 #include "lumivane/daemon/http/HttpExchange.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
 namespace lumivane::daemon::api {
 
 // The daemon's whole HTTP API (docs/api.md): the status and version every client relies on,
-// and the control API under /api/v1. On the server's event thread it routes, applies the
+// the control API under /api/v1, and the web remote's files. On the server's event thread it routes, applies the
 // browser rules, authenticates, decodes and answers reads (the ports' reads answer from
 // memory); actions, which may block, run on `runner`.
 // Every request is answered once; every answer of the control API is an ErrorResponse or a
@@ -37,6 +38,10 @@ public:
 
     void handle(http::HttpRequest request, Responder respond) override;
 
+    // The port the web remote is served on over TLS, where the plain port sends browsers
+    // asking for the page; without one the plain port answers 503. Set before serving.
+    void setWebRemotePort(std::optional<std::uint16_t> tlsPort) { webRemotePort_ = tlsPort; }
+
     RequestAuthenticator& authenticator() { return authenticator_; }
 
 private:
@@ -49,6 +54,7 @@ private:
     RequestAuthenticator authenticator_;
     const std::string statusBody_;
     const std::string versionBody_;
+    std::optional<std::uint16_t> webRemotePort_;
 };
 
 } // namespace lumivane::daemon::api

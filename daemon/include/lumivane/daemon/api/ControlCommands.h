@@ -7,6 +7,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,5 +37,10 @@ prepareControlCommand(Operation operation, std::string_view parameter, std::stri
 
 // ISO 8601 in UTC to the second: "2026-12-13T21:30:00Z".
 std::string utcTimeText(std::chrono::system_clock::time_point time);
+// The time of such a text; nothing for any other form.
+std::optional<std::chrono::system_clock::time_point> parseUtcTimeText(std::string_view text);
+
+// The pending action as the API writes it.
+std::optional<PendingPowerActionInfo> pendingInfo(const std::optional<actions::PendingPowerAction>& pending);
 
 } // namespace lumivane::daemon::api

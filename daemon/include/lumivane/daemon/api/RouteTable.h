@@ -22,12 +22,14 @@ enum class Operation {
     requestPowerAction,
     readPendingPowerAction,
     cancelPendingPowerAction,
+    webRemoteFile,
 };
 
 enum class Access {
     open,          // the daemon's status and version: no rule at all
     guarded,       // the Host, Origin and Content-Type rules (BrowserGuard)
     authenticated, // those rules, and a proof while api-auth.json makes protection active
+    page,          // the web remote's files: the browser rules, and only on the TLS port
 };
 
 struct Route {

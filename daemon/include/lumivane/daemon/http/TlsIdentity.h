@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lumivane/Constants.h"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -9,7 +11,7 @@ namespace lumivane::daemon::http {
 
 // The TLS port, beside the plain API port: the same API over TLS with the daemon's own
 // self-signed certificate, which clients pin by its fingerprint on first use.
-inline constexpr std::uint16_t defaultTlsPort = 5155;
+inline constexpr std::uint16_t defaultTlsPort = AppConstants::tlsPort;
 
 // The daemon's certificate and key, PEM text, and the certificate's SHA-256 fingerprint.
 class TlsIdentity {
@@ -17,7 +19,7 @@ public:
     // Files in the daemon's data folder.
     static constexpr const char* keyFileName = "tls-key.pem";                 // 0600, the daemon's own
     static constexpr const char* certificateFileName = "tls-certificate.pem"; // 0644
-    static constexpr const char* fingerprintFileName = "tls-fingerprint.txt"; // 0644, for the UI and CLI
+    static constexpr std::string_view fingerprintFileName = tlsFingerprintFileName; // 0644, for the UI and CLI
 
     // Reads the key and certificate from `folder`, or, when either is missing, unreadable, not
     // owned by this process's user, or the two do not belong together, makes a new pair: an
