@@ -184,7 +184,8 @@ public:
     }
 
 private:
-    FileState(std::filesystem::path path, support::UniqueFd file, std::size_t maxLines, std::size_t chunkBytes)
+    FileState(std::filesystem::path path, support::UniqueFd file, std::size_t maxLines,
+              std::size_t chunkBytes)
         : path_(std::move(path)), file_(std::move(file)), maxLines_(maxLines), chunkBytes_(chunkBytes),
           chunk_(std::make_unique_for_overwrite<char[]>(chunkBytes)) {}
 
@@ -347,8 +348,14 @@ private:
     QString result_;
 };
 
+LogTailer::LogFileLocator LogTailer::workerLogFileLocator(Clock clock) {
+    return [clock = std::move(clock)] {
+        return Paths::workerLogFile(clock());
+    };
+}
+
 std::filesystem::path LogTailer::currentWorkerLogFile() {
-    return Paths::workerLogFile(std::chrono::system_clock::now());
+    return workerLogFileLocator()();
 }
 
 LogTailer::LogTailer(int maxLines, LogFileLocator logFileForNow, std::size_t readChunkBytes)

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QString>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -37,12 +38,16 @@ class LogTailer {
 
 public:
     using LogFileLocator = std::function<std::filesystem::path()>;
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-    // The daemon's log file for the current moment (the day file in the host's logs folder).
+    // The daemon's log file for the moment `clock` tells (the day file in the host's logs
+    // folder), asked afresh on every call so that the tail moves to the new file at midnight.
+    static LogFileLocator workerLogFileLocator(Clock clock = std::chrono::system_clock::now);
+    // The daemon's log file for the current moment.
     static std::filesystem::path currentWorkerLogFile();
 
     // `maxLines` below 0 counts as 0. `readChunkBytes` is how much is read at once (at least 4).
-    explicit LogTailer(int maxLines, LogFileLocator logFileForNow = currentWorkerLogFile,
+    explicit LogTailer(int maxLines, LogFileLocator logFileForNow = workerLogFileLocator(),
                        std::size_t readChunkBytes = std::size_t{1} << 20);
     LogTailer(const LogTailer& other);
     LogTailer& operator=(const LogTailer& other);

@@ -76,9 +76,8 @@ std::string SystemdHelperRegistration::registrationCommandLine() const {
     const std::filesystem::path toolsDirectory(layout_.privilegedHelperToolsDirectory);
     const std::filesystem::path unitsDirectory(layout_.serviceDefinitionsDirectory);
     const std::filesystem::path policy(layout_.helperPolicyFile);
-    const std::string install = install_.string();
-    const std::string rootOwned = install + " -o root -g root";
-    const std::string systemctl = systemctl_.string();
+    const std::string rootOwned = singleQuoted(install_.string()) + " -o root -g root";
+    const std::string systemctl = singleQuoted(systemctl_.string());
 
     // install(1) copies and sets owner and mode in one step; -d also makes an existing helper
     // folder root's again.

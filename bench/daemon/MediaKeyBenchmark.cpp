@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
                          {"LVS_CONFIG_DIR", (directory / "config").string()},
                          {"LVS_BENCH_HELPER", helper.string()}},
          .captureOutput = true,
-         .errorFile = directory / "daemon.stderr"});
+         .logFile = directory / "daemon.stderr"});
     std::optional<std::string> listening;
     while ((listening = daemon.readOutputLine(std::chrono::seconds(30))) &&
            listening->find("listening on ") == std::string::npos) {

@@ -84,14 +84,23 @@ if run.returncode != 0:
     sys.exit(1)
 )";
 
-// pkexec without the authentication: runs its arguments as they are, as this user.
-const char* const passThroughPkexec = "#!/bin/sh\nexec \"$@\"\n";
+// pkexec without the authentication, as this user: like pkexec, runs its arguments with a
+// minimal environment from the target user's home folder (here one of the stand-in's own),
+// so that a command line relying on the caller's variables or folder fails here too.
+void makePassThroughPkexec(const fs::path& folder) {
+    const fs::path home = folder / "pkexec-home";
+    fs::create_directories(home);
+    makeExecutable(folder / "pkexec",
+                   "#!/bin/sh\ncd " + singleQuoted(home.string()) +
+                       " || exit 127\nexec /usr/bin/env -i HOME=" + singleQuoted(home.string()) +
+                       " PATH=/usr/sbin:/usr/bin:/sbin:/bin \"$@\"\n");
+}
 
 enum class RunnerKind { pkexec, osascript };
 
 std::shared_ptr<AdministratorRunner> makeRunner(RunnerKind kind, const fs::path& folder) {
     if (kind == RunnerKind::pkexec) {
-        makeExecutable(folder / "pkexec", passThroughPkexec);
+        makePassThroughPkexec(folder);
         return std::make_shared<PkexecRunner>(folder / "pkexec");
     }
     makeExecutable(folder / "osascript", fakeOsascript);
@@ -346,7 +355,7 @@ TEST(AdminShellInstaller, ThePasswordChainInstallsTheFileWithMode600) {
     PlatformLayout layout = linuxLayout;
     layout.appSupportDirectory = appSupport;
     layout.apiAuthFileOwner = owner;
-    makeExecutable(temporary / "pkexec", passThroughPkexec);
+    makePassThroughPkexec(temporary.path());
     const AdminShellInstaller installer(
         temporary / "bundle", std::make_shared<PkexecRunner>(temporary / "pkexec"), layout, temporary.path());
 

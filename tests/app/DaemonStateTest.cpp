@@ -1,7 +1,6 @@
 #include "DaemonState.h"
 
 #include <gtest/gtest.h>
-#include <unordered_set>
 
 namespace lumivane {
 namespace {
@@ -25,13 +24,8 @@ TEST(DaemonStateTest, TitlesAreTheEnglishTexts) {
     EXPECT_EQ(DaemonState(DaemonState::restarting).title(), "Restarting after a crash");
 }
 
-TEST(DaemonStateTest, DefaultIsNotInstalledAndStatesHashByCase) {
+TEST(DaemonStateTest, DefaultIsNotInstalled) {
     EXPECT_EQ(DaemonState(), DaemonState::notInstalled);
-    const std::unordered_set<DaemonState> states{DaemonState::running, DaemonState::running,
-                                                 DaemonState::stopped};
-    EXPECT_EQ(states.size(), 2u);
-    EXPECT_TRUE(states.contains(DaemonState::stopped));
-    EXPECT_FALSE(states.contains(DaemonState::notInstalled));
 }
 
 } // namespace

@@ -100,10 +100,20 @@ TEST_F(LogTailerTest, FollowsTheDayFile) {
     EXPECT_EQ(dayTailer.readTail(), "after midnight\n");
 }
 
-TEST_F(LogTailerTest, DefaultLocationIsTodaysWorkerLogInTheLogsFolder) {
-    const std::filesystem::path current = LogTailer::currentWorkerLogFile();
-    EXPECT_EQ(current.parent_path(), Paths::logsDirectory());
-    EXPECT_EQ(current.filename().string(), Paths::workerLogFileName(std::chrono::system_clock::now()));
+TEST_F(LogTailerTest, TheWorkerLogLocationMovesToTheNewDayFileAtMidnight) {
+    // Long past days, whose files the logs folder does not hold: the message names the file looked for.
+    auto now = std::chrono::sys_days{std::chrono::year{2001} / 2 / 3} + std::chrono::hours{12};
+    LogTailer dayTailer(250, LogTailer::workerLogFileLocator([&now] { return now; }));
+    const auto expectedMessage = [&now] {
+        return "Log file not available at " +
+               QString::fromStdString((Paths::logsDirectory() / Paths::workerLogFileName(now)).string());
+    };
+    const QString firstDay = expectedMessage();
+    EXPECT_EQ(dayTailer.readTail(), firstDay);
+    now += std::chrono::hours{24};
+    EXPECT_NE(expectedMessage(), firstDay);
+    EXPECT_EQ(dayTailer.readTail(), expectedMessage());
+    EXPECT_EQ(LogTailer::currentWorkerLogFile().parent_path(), Paths::logsDirectory());
 }
 
 TEST_F(LogTailerTest, SeesAppendsTruncationAndReplacement) {

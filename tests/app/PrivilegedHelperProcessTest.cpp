@@ -111,7 +111,7 @@ TEST_F(PrivilegedHelperProcessTest, AKilledHelperIsConnectionFailedAndTheNextOpe
     ASSERT_EQ(failureOf(awaitTask(client->installService())), "");
     ASSERT_TRUE(client->hasConnection());
 
-    helper->signal(SIGKILL);
+    helper->sendSignal(SIGKILL);
     ASSERT_TRUE(helper->waitForExit(10s).has_value());
     EXPECT_EQ(failureOf(awaitTask(client->uninstallService())),
               "Could not connect to the privileged helper.");

@@ -200,17 +200,22 @@ TEST_F(SettingsViewModelTest, AFailedSaveKeepsWhatWasTypedAndWritesNoSettings) {
     EXPECT_FALSE(fs::exists(settingsFile));
 }
 
-TEST_F(SettingsViewModelTest, SwitchingThePasswordOffThatFailsRestoresTheSwitchAndItsSetting) {
-    writeSettings({.hideTrayIcon = false, .apiPasswordEnabled = true});
-    model->reloadUserSettings();
-    operations->result = failure({AdminShellInstallerError::appleScriptFailed("User canceled.")});
+TEST_F(SettingsViewModelTest, SwitchingThePasswordOffThatFailsRestoresTheRememberedSwitchAndWritesIt) {
+    for (const bool remembered : {true, false}) {
+        SCOPED_TRACE(remembered ? "remembered on" : "remembered off");
+        makeModel(4s);
+        // The file disagrees with the model in both fields, so only a write of the model's own values passes.
+        writeSettings({.hideTrayIcon = true, .apiPasswordEnabled = !remembered});
+        model->assignPasswordEnabled(remembered);
+        operations->result = failure({AdminShellInstallerError::appleScriptFailed("User canceled.")});
 
-    awaitTask(model->setPasswordEnabled(false));
+        awaitTask(model->setPasswordEnabled(false));
 
-    EXPECT_TRUE(model->passwordEnabled());
-    EXPECT_EQ(savedSettings().apiPasswordEnabled, true);
-    EXPECT_EQ(operations->savedConfigs, (std::vector<ApiAuthConfig>{ApiAuthConfig{}}));
-    EXPECT_EQ(model->statusMessage(), "User canceled.");
+        EXPECT_EQ(model->passwordEnabled(), remembered);
+        EXPECT_EQ(savedSettings(), (UserSettings{.hideTrayIcon = false, .apiPasswordEnabled = remembered}));
+        EXPECT_EQ(operations->savedConfigs, (std::vector<ApiAuthConfig>{ApiAuthConfig{}}));
+        EXPECT_EQ(model->statusMessage(), "User canceled.");
+    }
 }
 
 TEST_F(SettingsViewModelTest, SwitchingThePasswordOffSavesTheRecordWithoutProtection) {

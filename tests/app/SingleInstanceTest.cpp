@@ -6,7 +6,9 @@
 #include "ShellFakes.h"
 #include "TemporaryDirectory.h"
 
+#include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QProcess>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -90,6 +92,27 @@ TEST_F(SingleInstanceTest, TwoCopiesStartedTogetherLeaveExactlyOneThatOpensItsSe
                     (outputs[0] == leaving && outputs[1] == staying))
             << outputs[0].toStdString() << "|" << outputs[1].toStdString();
     }
+}
+
+TEST_F(SingleInstanceTest, ALaterCopyKeepsTryingUntilTheLockHolderListens) {
+    // This test is the first copy, between taking its lock and listening.
+    QLockFile lock(QString::fromStdString((temporary / std::string(SingleInstance::lockFileName)).string()));
+    ASSERT_TRUE(lock.tryLock(0));
+    auto later = startCopy();
+    ASSERT_TRUE(later->waitForStarted(30000));
+    // A copy that tried once would have given up by now, its message lost.
+    EXPECT_FALSE(later->waitForFinished(1000));
+
+    QLocalServer server;
+    ASSERT_TRUE(server.listen(SingleInstance(runtimeDirectory).serverPath()));
+    ASSERT_TRUE(server.waitForNewConnection(30000));
+    QLocalSocket* socket = server.nextPendingConnection();
+    ASSERT_NE(socket, nullptr);
+    const QByteArray message = QByteArray(SingleInstance::openSettingsMessage.data()) + '\n';
+    while (socket->bytesAvailable() < message.size() && socket->waitForReadyRead(30000)) {
+    }
+    EXPECT_EQ(socket->readAll(), message);
+    EXPECT_EQ(finishedOutput(*later), "secondary\n");
 }
 
 TEST_F(SingleInstanceTest, TheLockOfACopyThatDiedIsTakenOver) {

@@ -92,26 +92,26 @@ TEST_F(SystemdHelperRegistrationTest, RegistersWithOneAdministratorCommand) {
     const std::string resources =
         "'" + temporary.path().string() + "/Bob'\\''s \"Lumivane\" Server.app/Contents/Resources/";
     EXPECT_EQ(registration.registrationCommandLine(),
-              "/usr/bin/install -o root -g root -d -m 755 '/usr/local/libexec/lumivane-server-helper' && "
-              "/usr/bin/install -o root -g root -m 755 " +
+              "'/usr/bin/install' -o root -g root -d -m 755 '/usr/local/libexec/lumivane-server-helper' && "
+              "'/usr/bin/install' -o root -g root -m 755 " +
                   resources +
                   "PrivilegedHelper/lvs-privileged-helper' "
                   "'/usr/local/libexec/lumivane-server-helper/lvs-privileged-helper' && "
-                  "/usr/bin/install -o root -g root -m 644 " +
+                  "'/usr/bin/install' -o root -g root -m 644 " +
                   resources +
                   "kestrin.lumivane.server.privileged-helper.socket' "
                   "'/etc/systemd/system/kestrin.lumivane.server.privileged-helper.socket' && "
-                  "/usr/bin/install -o root -g root -m 644 " +
+                  "'/usr/bin/install' -o root -g root -m 644 " +
                   resources +
                   "kestrin.lumivane.server.privileged-helper.service' "
                   "'/etc/systemd/system/kestrin.lumivane.server.privileged-helper.service' && "
-                  "/usr/bin/install -o root -g root -D -m 644 " +
+                  "'/usr/bin/install' -o root -g root -D -m 644 " +
                   resources +
                   "kestrin.lumivane.server.policy' "
                   "'/usr/share/polkit-1/actions/kestrin.lumivane.server.policy' && " +
-                  systemctl.path().string() + " daemon-reload && " + systemctl.path().string() +
-                  " enable --now 'kestrin.lumivane.server.privileged-helper.socket' && " +
-                  systemctl.path().string() + " stop 'kestrin.lumivane.server.privileged-helper.service'");
+                  "'" + systemctl.path().string() + "' daemon-reload && '" + systemctl.path().string() +
+                  "' enable --now 'kestrin.lumivane.server.privileged-helper.socket' && '" +
+                  systemctl.path().string() + "' stop 'kestrin.lumivane.server.privileged-helper.service'");
 
     EXPECT_TRUE(awaitTask(registration.registerService()));
     runner->answer = [](const std::string&) {
@@ -123,9 +123,11 @@ TEST_F(SystemdHelperRegistrationTest, RegistersWithOneAdministratorCommand) {
 
 TEST_F(SystemdHelperRegistrationTest, TheShellHandsEveryPathToTheToolsUnchanged) {
     writeBundle();
-    const FakeTool install(temporary.path(), "install", "exit 0");
-    systemctl.setBody("exit 0");
-    const SystemdHelperRegistration registering{bundle, runner, linuxLayout, systemctl.path(),
+    const fs::path tools = temporary / "Bob's tools/with \"spaces\"";
+    fs::create_directories(tools);
+    const FakeTool install(tools, "install", "exit 0");
+    const FakeTool systemctlTool(tools, "systemctl", "exit 0");
+    const SystemdHelperRegistration registering{bundle, runner, linuxLayout, systemctlTool.path(),
                                                 install.path()};
 
     const auto run = support::runProcess(
@@ -142,7 +144,7 @@ TEST_F(SystemdHelperRegistrationTest, TheShellHandsEveryPathToTheToolsUnchanged)
     EXPECT_EQ(installs[4],
               (std::vector<std::string>{"-o", "root", "-g", "root", "-D", "-m", "644", items[3].string(),
                                         "/usr/share/polkit-1/actions/kestrin.lumivane.server.policy"}));
-    EXPECT_EQ(systemctl.invocations(),
+    EXPECT_EQ(systemctlTool.invocations(),
               (std::vector<std::vector<std::string>>{
                   {"daemon-reload"},
                   {"enable", "--now", "kestrin.lumivane.server.privileged-helper.socket"},

@@ -6,6 +6,7 @@
 #include "FakeServiceManager.h"
 #include "ServerBundle.h"
 #include "TemporaryDirectory.h"
+#include "TreeSnapshot.h"
 #include "lumivane/privileged/PrivilegedHelper.h"
 #include "lumivane/support/Process.h"
 
@@ -86,7 +87,9 @@ protected:
     }
 
     void expectAlike() const {
-        EXPECT_EQ(testing::describeTree(scripted.root), testing::describeTree(helped.root));
+        EXPECT_EQ(testing::treeDifferences(testing::snapshotTree(helped.root, testing::TreeDetail::layout),
+                                           testing::snapshotTree(scripted.root, testing::TreeDetail::layout)),
+                  "");
         EXPECT_EQ(scripted.serviceManager.changes(), helped.serviceManager.changes());
         EXPECT_EQ(scripted.serviceManager.state(), helped.serviceManager.state());
     }

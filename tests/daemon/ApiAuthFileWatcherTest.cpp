@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace lumivane::daemon {
 namespace {
@@ -30,6 +31,7 @@ protected:
         return calls.load();
     }
 
+    static constexpr std::chrono::milliseconds pollInterval{10};
     TemporaryDirectory folder;
     std::atomic<int> calls{0};
     std::atomic<int> looks{0};
@@ -37,7 +39,7 @@ protected:
                                    ++looks;
                                    return file();
                                },
-                               [this] { ++calls; }, std::chrono::milliseconds(10)};
+                               [this] { ++calls; }, pollInterval};
 };
 
 TEST_F(ApiAuthFileWatcherTest, CallsOnceAtStartAndOnceForEachCreationReplacementAndRemoval) {
@@ -55,9 +57,12 @@ TEST_F(ApiAuthFileWatcherTest, CallsOnceAtStartAndOnceForEachCreationReplacement
     EXPECT_EQ(callsAfterSettling(), 4);
 
     watcher.stop();
+    const int looksAtStop = looks.load();
     write("{}");
-    const int afterStop = calls.load();
-    EXPECT_EQ(afterStop, 4);
+    // Twenty poll periods: a watcher still running would have looked, and called, by then.
+    std::this_thread::sleep_for(20 * pollInterval);
+    EXPECT_EQ(looks.load(), looksAtStop);
+    EXPECT_EQ(calls.load(), 4);
 }
 
 TEST_F(ApiAuthFileWatcherTest, IdentityTellsReplacedFilesApart) {

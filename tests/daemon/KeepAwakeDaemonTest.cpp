@@ -28,7 +28,7 @@ protected:
             .program = LVS_KEEPAWAKE_DAEMON,
             .arguments = {stand.helper().string(), mode},
             .captureOutput = true,
-            .errorFile = directory / "daemon.stderr",
+            .logFile = directory / "daemon.stderr",
         });
     }
 

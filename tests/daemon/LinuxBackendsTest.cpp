@@ -14,9 +14,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::DBusMock;
-using testing::eventually;
 using testing::PrivateBus;
 using testing::TemporaryDirectory;
+using testing::waitUntil;
 
 constexpr const char* login1 = "org.freedesktop.login1";
 constexpr const char* sessionInterface = "org.freedesktop.login1.Session";
@@ -199,7 +199,7 @@ TEST_F(LogindPowerTest, ALaterShutdownIsLogindsScheduleAndCancelWithdrawsIt) {
 
     // Sleep has no system schedule: the daemon's timer suspends.
     ASSERT_TRUE(power.request(PowerAction::sleep, 1s).has_value());
-    EXPECT_TRUE(eventually([&] { return mock->calls().back() == "Suspend False"; }));
+    EXPECT_TRUE(waitUntil([&] { return mock->calls().back() == "Suspend False"; }));
     EXPECT_EQ(power.pending(), std::nullopt);
 }
 

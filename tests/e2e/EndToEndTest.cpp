@@ -16,6 +16,7 @@
 #include "SettingsViewModel.h"
 #include "SystemdHelperRegistration.h"
 #include "TemporaryDirectory.h"
+#include "TreeSnapshot.h"
 #include "lumivane/support/ShellQuote.h"
 
 #include <QLocalSocket>
@@ -70,7 +71,8 @@ struct Machine {
 
 // What a flow left behind once the daemon was installed, and every run of systemctl.
 struct FlowRecord {
-    std::map<std::string, std::string> installedFiles;
+    testing::TreeSnapshot installedFiles;
+    testing::TreeSnapshot installedServiceDefinitions;
     std::vector<std::vector<std::string>> serviceControlRuns;
 };
 
@@ -178,8 +180,9 @@ protected:
         EXPECT_EQ(model.apiHealth(), (APIHealth{true, QStringLiteral("2.0.0"), std::nullopt}));
         EXPECT_TRUE(daemonProcess.runningDaemon().has_value());
         EXPECT_TRUE(fs::exists(machine.locations.installDirectory / "lib"));
-        record.installedFiles = testing::describeTree(machine.root / "usr");
-        record.installedFiles.merge(testing::describeTree(machine.locations.serviceDefinitionsDirectory));
+        record.installedFiles = testing::snapshotTree(machine.root / "usr", testing::TreeDetail::layout);
+        record.installedServiceDefinitions =
+            testing::snapshotTree(machine.locations.serviceDefinitionsDirectory, testing::TreeDetail::layout);
 
         // The Logs tab shows what the installed daemon wrote, down to the application's probes.
         logs.refresh();
@@ -235,7 +238,10 @@ TEST_F(EndToEndTest, TheAdministratorPathDoesTheSameAndLeavesTheMachineAsTheHelp
     fs::remove_all(bundle);
     Machine helped(temporary / "helped");
     const FlowRecord helper = runWholeFlow(helped, helperPathClient(helped));
-    EXPECT_EQ(administrator.installedFiles, helper.installedFiles);
+    EXPECT_EQ(testing::treeDifferences(helper.installedFiles, administrator.installedFiles), "");
+    EXPECT_EQ(testing::treeDifferences(helper.installedServiceDefinitions,
+                                       administrator.installedServiceDefinitions),
+              "");
     EXPECT_EQ(administrator.serviceControlRuns, helper.serviceControlRuns);
     EXPECT_TRUE(unusedRunner->commandLines.empty());
 }

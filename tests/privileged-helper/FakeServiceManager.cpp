@@ -39,7 +39,9 @@ std::string toolBody(const std::filesystem::path& directory, ServiceManagerKind 
         " ] && echo present || echo absent)\" >> \"$dir/changes\"\n"
         "  if [ -e \"$dir/fail-$1\" ]; then cat \"$dir/fail-$1\" >&2; rm \"$dir/fail-$1\"; exit 1; fi\n"
         "  echo \"$2\" > \"$dir/job-state\"\n"
-        "}\n";
+        "}\n"
+        "definition_sum() { cksum 2>/dev/null < " +
+        singleQuoted(locations.installedServiceDefinition().string()) + " || echo absent; }\n";
     if (kind == ServiceManagerKind::launchd) {
         body += "case \"$1\" in\n"
                 "print) case \"$state\" in\n"
@@ -64,8 +66,13 @@ std::string toolBody(const std::filesystem::path& directory, ServiceManagerKind 
                 "  stopped) printf 'LoadState=loaded\\nActiveState=inactive\\nSubState=dead\\n' ;;\n"
                 "  *) printf 'LoadState=not-found\\nActiveState=inactive\\nSubState=dead\\n' ;;\n"
                 "  esac ;;\n"
-                "daemon-reload) ;;\n"
-                "enable) change load running ;;\n"
+                "daemon-reload) definition_sum > \"$dir/reloaded-definition\" ;;\n"
+                // Stricter than systemctl, which warns and goes on with the unit as it last read it.
+                "enable) if [ \"$(definition_sum)\" != \"$(cat \"$dir/reloaded-definition\" 2>/dev/null)\" "
+                "]; then\n"
+                "    echo 'The unit file changed on disk. Run systemctl daemon-reload first.' >&2; exit 1\n"
+                "  fi\n"
+                "  change load running ;;\n"
                 "disable) change unload notInstalled ;;\n"
                 "*) echo \"unexpected: $*\" >&2; exit 64 ;;\n"
                 "esac\n";

@@ -15,7 +15,9 @@ enum class ServiceManagerKind { launchd, systemd };
 
 // A stand-in for launchctl or systemctl that keeps the daemon job's state in a file and,
 // at every change, notes what of the installation was on disk at that moment, so tests
-// see whether the job was unloaded before files went and loaded after they came.
+// see whether the job was unloaded before files went and loaded after they came. The
+// systemctl stand-in refuses `enable` when the unit file differs from the one it read at
+// its last `daemon-reload`.
 class FakeServiceManager {
 public:
     FakeServiceManager(const std::filesystem::path& directory, ServiceManagerKind kind,

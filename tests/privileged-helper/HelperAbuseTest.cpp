@@ -439,7 +439,7 @@ TEST_F(HelperAbuseTest, RandomBytesAreAnsweredAsInvalidOrDroppedAndNothingRuns) 
     const auto seed = std::random_device{}();
     std::mt19937 random(seed);
     const auto invocations = serviceManager.tool().invocations().size();
-    const auto tree = testing::snapshotTree(root);
+    const auto tree = testing::snapshotTree(root, testing::TreeDetail::everything);
 
     for (int connection = 0; connection < 1000; ++connection) {
         ASSERT_TRUE(abuseOnce(socketPath, connection, random))
@@ -448,12 +448,13 @@ TEST_F(HelperAbuseTest, RandomBytesAreAnsweredAsInvalidOrDroppedAndNothingRuns) 
 
     EXPECT_EQ(WireClient(socketPath).call(harmlessRequest()), missingBundleReply);
     EXPECT_EQ(serviceManager.tool().invocations().size(), invocations);
-    EXPECT_EQ(testing::snapshotTree(root), tree);
+    EXPECT_EQ(testing::treeDifferences(tree, testing::snapshotTree(root, testing::TreeDetail::everything)),
+              "");
 }
 
 TEST_F(HelperAbuseTest, ARefusedCallerRepeatingItsRequestsChangesNothingWhileAnAllowedOneIsServed) {
     const auto invocations = serviceManager.tool().invocations().size();
-    const auto tree = testing::snapshotTree(root);
+    const auto tree = testing::snapshotTree(root, testing::TreeDetail::everything);
     const std::vector<HelperWire::Request> requests{testing::uninstallRequest(),
                                                     testing::saveRequest("{\"passwordEnabled\":true}"),
                                                     testing::installRequest(bundle)};
@@ -482,7 +483,8 @@ TEST_F(HelperAbuseTest, ARefusedCallerRepeatingItsRequestsChangesNothingWhileAnA
     EXPECT_EQ(refused.exitStatus(), 0) << "every refused request was answered with code 40";
     EXPECT_GT(allowedServed, 0);
     EXPECT_EQ(serviceManager.tool().invocations().size(), invocations);
-    EXPECT_EQ(testing::snapshotTree(root), tree);
+    EXPECT_EQ(testing::treeDifferences(tree, testing::snapshotTree(root, testing::TreeDetail::everything)),
+              "");
     std::cout << "refused requests: " << refusedRequests
               << ", allowed requests served meanwhile: " << allowedServed << std::endl;
 }

@@ -4,6 +4,7 @@
 #include "HelperSandbox.h"
 #include "ServerBundle.h"
 #include "TemporaryDirectory.h"
+#include "TreeSnapshot.h"
 #include "WireClient.h"
 #include "lumivane/support/Process.h"
 
@@ -62,7 +63,7 @@ TEST_F(HelperProcessTest, ServesEveryOperationAndStopsOnSigterm) {
     EXPECT_EQ(client.call(testing::installRequest(temporary / "missing.app")),
               HelperReply(HelperError::helper(10, "Missing bundled resource: lvs-daemon")));
 
-    helper->signal(SIGTERM);
+    helper->sendSignal(SIGTERM);
     EXPECT_EQ(helper->waitForExit(10s), 0) << helperLog();
     EXPECT_FALSE(fs::exists(socketPath)) << "the socket it bound is removed";
 }
@@ -110,7 +111,7 @@ TEST_F(HelperProcessTest, SurvivesTruncatedOversizedAndUnknownRequests) {
 TEST_F(HelperProcessTest, ARefusedCallerIsToldSoAndNothingChangesOnDisk) {
     auto helper = startHelper(helperArguments("deny-all-for-tests"));
     const WireClient client(socketPath);
-    const auto before = testing::describeTree(root);
+    const auto before = testing::snapshotTree(root, testing::TreeDetail::layout);
 
     for (const auto& request :
          {testing::installRequest(bundle), testing::saveRequest("{}"), testing::uninstallRequest()}) {
@@ -120,7 +121,7 @@ TEST_F(HelperProcessTest, ARefusedCallerIsToldSoAndNothingChangesOnDisk) {
         EXPECT_EQ(reply->code, 40);
         EXPECT_NE(reply->message.find("Not authorized"), std::string::npos) << reply->message;
     }
-    EXPECT_EQ(testing::describeTree(root), before);
+    EXPECT_EQ(testing::treeDifferences(before, testing::snapshotTree(root, testing::TreeDetail::layout)), "");
     EXPECT_TRUE(serviceManager.tool().invocations().empty());
 }
 
@@ -142,7 +143,7 @@ TEST_F(HelperProcessTest, TakesTheSocketHandedOverBySocketActivation) {
     EXPECT_EQ(second.call(testing::uninstallRequest()), HelperReply{})
         << "one process serves every connection";
 
-    activator.signal(SIGTERM);
+    activator.sendSignal(SIGTERM);
     EXPECT_EQ(activator.waitForExit(10s), 0) << helperLog();
 }
 

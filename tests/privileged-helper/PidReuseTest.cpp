@@ -11,6 +11,7 @@
 #include "PrivateSystemBus.h"
 #include "ServerBundle.h"
 #include "TemporaryDirectory.h"
+#include "WaitUntil.h"
 #include "lumivane/HelperProtocol.h"
 #include "lumivane/privileged/HelperLocations.h"
 
@@ -134,7 +135,7 @@ Ending awaitReply(int socket) {
 
 // True once every thread of the process has stopped.
 bool waitUntilStopped(pid_t pid) {
-    for (int attempt = 0; attempt < 1000; ++attempt) {
+    return testing::waitUntil([pid] {
         bool allStopped = true;
         for (const auto& thread : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
             const std::string stat = testing::readFile(thread.path() / "stat");
@@ -142,12 +143,8 @@ bool waitUntilStopped(pid_t pid) {
             allStopped =
                 allStopped && state != std::string::npos && state + 2 < stat.size() && stat[state + 2] == 'T';
         }
-        if (allStopped) {
-            return true;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
+        return allStopped;
+    });
 }
 
 struct Stage {

@@ -6,6 +6,7 @@
 #include "PrivateSystemBus.h"
 #include "ServerBundle.h"
 #include "TemporaryDirectory.h"
+#include "WaitUntil.h"
 #include "WireClient.h"
 #include "lumivane/support/Process.h"
 
@@ -66,14 +67,9 @@ void callMock(const PrivateSystemBus& bus, const char* method, const char* signa
 // True once the process runs as `uid` (setpriv has switched to it).
 bool waitUntilOwnedBy(pid_t pid, uid_t uid) {
     const std::string status = "/proc/" + std::to_string(pid) + "/status";
-    for (int attempt = 0; attempt < 500; ++attempt) {
-        const auto text = testing::readFile(status);
-        if (text.find("\nUid:\t" + std::to_string(uid) + "\t") != std::string::npos) {
-            return true;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return testing::waitUntil([&] {
+        return testing::readFile(status).find("\nUid:\t" + std::to_string(uid) + "\t") != std::string::npos;
+    });
 }
 
 class MockPolkitTest : public ::testing::Test {

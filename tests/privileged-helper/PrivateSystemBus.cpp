@@ -1,7 +1,5 @@
 #include "PrivateSystemBus.h"
 
-#include "TemporaryDirectory.h"
-
 #include <stdexcept>
 #include <thread>
 
@@ -9,45 +7,8 @@ namespace lumivane::testing {
 
 namespace fs = std::filesystem;
 
-PrivateSystemBus::PrivateSystemBus(const fs::path& directory) {
-    fs::create_directories(directory);
-    const fs::path socket = directory / "system_bus_socket";
-    const fs::path configuration = directory / "system-bus.conf";
-    writeFile(configuration,
-              "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-              "<busconfig>\n"
-              "  <type>system</type>\n"
-              "  <listen>unix:path=" +
-                  socket.string() +
-                  "</listen>\n"
-                  "  <auth>EXTERNAL</auth>\n"
-                  "  <policy context=\"default\">\n"
-                  "    <allow user=\"*\"/>\n"
-                  "    <allow own=\"*\"/>\n"
-                  "    <allow send_type=\"method_call\"/>\n"
-                  "    <allow send_type=\"signal\"/>\n"
-                  "    <allow send_requested_reply=\"true\" send_type=\"method_return\"/>\n"
-                  "    <allow send_requested_reply=\"true\" send_type=\"error\"/>\n"
-                  "    <allow receive_type=\"method_call\"/>\n"
-                  "    <allow receive_type=\"method_return\"/>\n"
-                  "    <allow receive_type=\"error\"/>\n"
-                  "    <allow receive_type=\"signal\"/>\n"
-                  "  </policy>\n"
-                  "</busconfig>\n");
-    address_ = "unix:path=" + socket.string();
-    daemon_ = std::make_unique<ChildProcess>(
-        "/usr/bin/dbus-daemon",
-        std::vector<std::string>{"--config-file=" + configuration.string(), "--nofork", "--nopidfile"},
-        directory / "dbus-daemon.log");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(socket)) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            throw std::runtime_error("the private system bus did not start");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
+PrivateSystemBus::PrivateSystemBus(const fs::path& directory)
+    : daemon_(directory, PrivateBusDaemon::Type::system) {}
 
 BusConnection PrivateSystemBus::connect() const {
     sd_bus* bus = nullptr;
@@ -55,7 +16,7 @@ BusConnection PrivateSystemBus::connect() const {
         throw std::runtime_error("sd_bus_new failed");
     }
     BusConnection connection(bus);
-    if (sd_bus_set_address(bus, address_.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
+    if (sd_bus_set_address(bus, daemon_.address().c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
         sd_bus_start(bus) < 0) {
         throw std::runtime_error("cannot connect to the private system bus");
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ChildProcess.h"
+#include "PrivateBusDaemon.h"
 
 #include <chrono>
 #include <filesystem>
@@ -16,22 +16,20 @@ struct BusCloser {
 };
 using BusConnection = std::unique_ptr<sd_bus, BusCloser>;
 
-// A dbus-daemon of the system type, private to one test, listening in a scratch folder, that
-// lets anyone own any name and call anything. Services started against it see it as their
+// A private system bus with sd-bus clients. Services started against it see it as their
 // system bus through DBUS_SYSTEM_BUS_ADDRESS.
 class PrivateSystemBus {
 public:
     explicit PrivateSystemBus(const std::filesystem::path& directory);
 
-    const std::string& address() const { return address_; }
-    std::string environmentEntry() const { return "DBUS_SYSTEM_BUS_ADDRESS=" + address_; }
+    const std::string& address() const { return daemon_.address(); }
+    std::string environmentEntry() const { return "DBUS_SYSTEM_BUS_ADDRESS=" + address(); }
     BusConnection connect() const;
     // True once `name` has an owner on the bus.
     bool waitForName(const std::string& name, std::chrono::milliseconds timeout) const;
 
 private:
-    std::string address_;
-    std::unique_ptr<ChildProcess> daemon_;
+    PrivateBusDaemon daemon_;
 };
 
 } // namespace lumivane::testing

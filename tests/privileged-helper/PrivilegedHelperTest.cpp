@@ -4,9 +4,11 @@
 #include "HelperErrorPrinting.h"
 #include "ServerBundle.h"
 #include "TemporaryDirectory.h"
+#include "TreeSnapshot.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace lumivane::privileged {
 namespace {
@@ -158,7 +160,7 @@ TEST_P(PrivilegedHelperTest, ATopLevelLinkIsInstalledAsALinkAndWhatItNamesKeepsI
 
 TEST_P(PrivilegedHelperTest, AMissingItemFailsWithItsNameAndChangesNothing) {
     installOldVersion(ServiceJobState::running);
-    const auto before = testing::describeTree(root);
+    const auto before = testing::snapshotTree(root, testing::TreeDetail::layout);
     const auto runsBefore = serviceManager.tool().invocations().size();
 
     for (const auto& item : locations.serverItems()) {
@@ -170,14 +172,14 @@ TEST_P(PrivilegedHelperTest, AMissingItemFailsWithItsNameAndChangesNothing) {
         EXPECT_EQ(helper.installService(incomplete.string()),
                   HelperError::helper(10, "Missing bundled resource: " + item.source.filename().string()));
     }
-    EXPECT_EQ(testing::describeTree(root), before);
+    EXPECT_EQ(testing::treeDifferences(before, testing::snapshotTree(root, testing::TreeDetail::layout)), "");
     EXPECT_EQ(serviceManager.tool().invocations().size(), runsBefore) << "not even a probe";
     EXPECT_EQ(serviceManager.state(), ServiceJobState::running);
 }
 
 TEST_P(PrivilegedHelperTest, AFailingUnloadEndsInstallAndUninstallBeforeAnyFileIsRemoved) {
     installOldVersion(ServiceJobState::running);
-    const auto before = testing::describeTree(root);
+    const auto before = testing::snapshotTree(root, testing::TreeDetail::layout);
 
     for (const auto& [standardError, message] : std::vector<std::pair<std::string, std::string>>{
              {"\n  Boot-out failed: 5: Input/output error \n\n", "Boot-out failed: 5: Input/output error"},
@@ -191,7 +193,7 @@ TEST_P(PrivilegedHelperTest, AFailingUnloadEndsInstallAndUninstallBeforeAnyFileI
         serviceManager.failNextUnload(standardError);
         EXPECT_EQ(helper.uninstallService(), HelperError::helper(30, message));
     }
-    EXPECT_EQ(testing::describeTree(root), before);
+    EXPECT_EQ(testing::treeDifferences(before, testing::snapshotTree(root, testing::TreeDetail::layout)), "");
     EXPECT_EQ(serviceManager.state(), ServiceJobState::running);
 }
 
@@ -292,6 +294,24 @@ TEST_F(SaveApiAuthTest, StoresExactlyTheBytesReceivedForRootAlone) {
         EXPECT_EQ(info.st_gid, 0u);
     }
     EXPECT_EQ(locations.apiAuthFile().parent_path(), locations.dataDirectory);
+}
+
+TEST_F(SaveApiAuthTest, TheFileTakesRootsGroupEvenFromASetGroupIdFolder) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "handing the file to root needs root";
+    }
+    // A new file in a set-group-ID folder starts with the folder's group, not root's.
+    constexpr gid_t otherGroup = 65534;
+    fs::create_directories(locations.dataDirectory);
+    ASSERT_EQ(::chown(locations.dataDirectory.c_str(), 0, otherGroup), 0);
+    ASSERT_EQ(::chmod(locations.dataDirectory.c_str(), 02755), 0);
+
+    EXPECT_EQ(helper.saveApiAuth("{}"), std::nullopt);
+
+    struct stat info {};
+    ASSERT_EQ(::stat(locations.apiAuthFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_gid, 0u);
 }
 
 TEST_F(SaveApiAuthTest, IgnoresTheConfigurationFolderOverride) {

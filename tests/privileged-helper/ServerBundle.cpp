@@ -2,8 +2,6 @@
 
 #include "TemporaryDirectory.h"
 
-#include <sys/stat.h>
-
 namespace lumivane::testing {
 
 namespace fs = std::filesystem;
@@ -39,25 +37,6 @@ fs::path writeServerBundle(const fs::path& bundle, const privileged::HelperLocat
         }
     }
     return bundle;
-}
-
-std::map<std::string, std::string> describeTree(const fs::path& root) {
-    std::map<std::string, std::string> tree;
-    if (!fs::exists(root)) {
-        return tree;
-    }
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        struct stat info {};
-        ::lstat(entry.path().c_str(), &info);
-        std::string description = std::to_string(info.st_mode);
-        if (entry.is_symlink()) {
-            description += " -> " + fs::read_symlink(entry.path()).string();
-        } else if (entry.is_regular_file()) {
-            description += " " + readFile(entry.path());
-        }
-        tree[fs::relative(entry.path(), root).string()] = description;
-    }
-    return tree;
 }
 
 } // namespace lumivane::testing

@@ -3,7 +3,6 @@
 #include "lumivane/privileged/HelperLocations.h"
 
 #include <filesystem>
-#include <map>
 #include <string>
 
 namespace lumivane::testing {
@@ -15,9 +14,5 @@ namespace lumivane::testing {
 std::filesystem::path writeServerBundle(const std::filesystem::path& bundle,
                                         const privileged::HelperLocations& locations,
                                         const std::string& version);
-
-// Every item below `root`, as "relative path -> kind, mode and contents", to compare a tree
-// before and after an operation.
-std::map<std::string, std::string> describeTree(const std::filesystem::path& root);
 
 } // namespace lumivane::testing

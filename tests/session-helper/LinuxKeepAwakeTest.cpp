@@ -68,7 +68,7 @@ protected:
             .arguments = std::move(arguments),
             .environment = std::move(environment),
             .captureOutput = notifyReady,
-            .errorFile = directory / "helper.stderr",
+            .logFile = directory / "helper.stderr",
         });
     }
 
@@ -93,7 +93,7 @@ TEST_F(LinuxKeepAwakeTest, HoldsAScreenSaverCookieAndAnIdleInhibitorUntilRelease
         EXPECT_EQ(saver->calls(), (std::vector<std::string>{expectedInhibit, "UnInhibit 42"}));
         EXPECT_TRUE(holdsIdleInhibitor()) << "released one by one";
         assertions.release(PowerAssertionType::preventUserIdleSystemSleep);
-        EXPECT_TRUE(eventually([&] { return holdsNothing(); }));
+        EXPECT_TRUE(waitUntil([&] { return holdsNothing(); }));
         // Releasing again does nothing.
         assertions.release(PowerAssertionType::preventUserIdleDisplaySleep);
         assertions.release(PowerAssertionType::preventUserIdleSystemSleep);
@@ -110,7 +110,7 @@ TEST_F(LinuxKeepAwakeTest, NoScreenSaverServiceNeedsNoDisplayHold) {
     EXPECT_TRUE(holdsIdleInhibitor());
     assertions.release(PowerAssertionType::preventUserIdleDisplaySleep);
     assertions.release(PowerAssertionType::preventUserIdleSystemSleep);
-    EXPECT_TRUE(eventually([&] { return holdsNothing(); }));
+    EXPECT_TRUE(waitUntil([&] { return holdsNothing(); }));
     EXPECT_EQ(errors.str(), "");
 }
 
@@ -122,7 +122,7 @@ TEST_F(LinuxKeepAwakeTest, ScreenSaverThatRefusesOrMissingLogindFailsItsHold) {
     EXPECT_EQ(errors.str(), "org.freedesktop.ScreenSaver.Inhibit failed: " + refusal + "\n");
 
     logind.reset();
-    EXPECT_TRUE(eventually([&] { return !systemBus.hasOwner("org.freedesktop.login1"); }));
+    EXPECT_TRUE(waitUntil([&] { return !systemBus.hasOwner("org.freedesktop.login1"); }));
     errors.str("");
     EXPECT_FALSE(assertions.create(PowerAssertionType::preventUserIdleSystemSleep));
     EXPECT_TRUE(errors.str().starts_with("org.freedesktop.login1.Manager.Inhibit failed: ")) << errors.str();
@@ -160,11 +160,11 @@ TEST_P(LinuxKeepAwakeBinaryTest, HoldsWhileRunningAndReleasesOnStop) {
     startScreenSaver();
     const auto start = Clock::now();
     const auto helper = startHelper(GetParam().arguments);
-    ASSERT_TRUE(eventually([&] { return saver->calls().size() == 1 || !helper->running(); }));
+    ASSERT_TRUE(waitUntil([&] { return saver->calls().size() == 1 || !helper->running(); }));
     EXPECT_EQ(saver->calls(), std::vector<std::string>{expectedInhibit});
 
     if (GetParam().signal != 0) {
-        ASSERT_TRUE(eventually([&] { return holdsIdleInhibitor() && handlesStopSignals(helper->pid()); }));
+        ASSERT_TRUE(waitUntil([&] { return holdsIdleInhibitor() && handlesStopSignals(helper->pid()); }));
         EXPECT_TRUE(helper->running());
         helper->sendSignal(GetParam().signal);
         // A second signal while it stops changes nothing.
@@ -175,7 +175,7 @@ TEST_P(LinuxKeepAwakeBinaryTest, HoldsWhileRunningAndReleasesOnStop) {
         EXPECT_GE(Clock::now() - start, 1s) << "stopped before its time";
     }
     EXPECT_EQ(saver->calls(), (std::vector<std::string>{expectedInhibit, "UnInhibit 42"}));
-    EXPECT_TRUE(eventually([&] { return holdsNothing(); }));
+    EXPECT_TRUE(waitUntil([&] { return holdsNothing(); }));
     EXPECT_EQ(readFile(directory / "helper.stderr"), "");
 }
 
@@ -190,12 +190,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LinuxKeepAwakeTest, BinaryWithoutAScreenSaverKeepsTheIdleHoldAlone) {
     const auto helper = startHelper({"keepawake", "start"});
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(waitUntil(
         [&] { return (holdsIdleInhibitor() && handlesStopSignals(helper->pid())) || !helper->running(); }));
     ASSERT_TRUE(helper->running()) << readFile(directory / "helper.stderr");
     helper->sendSignal(SIGTERM);
     EXPECT_EQ(helper->waitForExit(10s), 0);
-    EXPECT_TRUE(eventually([&] { return holdsNothing(); }));
+    EXPECT_TRUE(waitUntil([&] { return holdsNothing(); }));
     EXPECT_EQ(readFile(directory / "helper.stderr"), "");
 }
 
@@ -217,7 +217,7 @@ TEST_F(LinuxKeepAwakeTest, BinaryWithARefusingScreenSaverFailsAndLeavesNoHold) {
     EXPECT_EQ(helper->waitForExit(10s), 1);
     EXPECT_EQ(readFile(directory / "helper.stderr"), "org.freedesktop.ScreenSaver.Inhibit failed: " +
                                                          refusal + "\nFailed to create IOPM assertions\n");
-    EXPECT_TRUE(eventually([&] { return holdsNothing(); }));
+    EXPECT_TRUE(waitUntil([&] { return holdsNothing(); }));
 }
 
 } // namespace

@@ -11,25 +11,6 @@ namespace lumivane::testing {
 
 namespace {
 
-// Everyone may own and call anything, and no service is ever started on demand, so a name
-// that no mock owns is simply missing.
-std::string busConfiguration(const std::filesystem::path& directory) {
-    return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=)" +
-           directory.string() + R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-}
-
 void check(const std::expected<session::DBusReply, session::DBusCallError>& reply, const std::string& what) {
     if (!reply) {
         throw std::runtime_error(what + " failed: " + reply.error().name + ": " + reply.error().message);
@@ -38,20 +19,10 @@ void check(const std::expected<session::DBusReply, session::DBusCallError>& repl
 
 } // namespace
 
-PrivateBus::PrivateBus(const std::filesystem::path& directory, session::BusKind kind) : kind_(kind) {
-    std::filesystem::create_directories(directory);
-    const auto configuration = directory / "bus.conf";
-    writeFile(configuration, busConfiguration(directory));
-    daemon_ = std::make_unique<ChildProcess>(ChildProcess::Options{
-        .program = "/usr/bin/dbus-daemon",
-        .arguments = {"--config-file=" + configuration.string(), "--nofork", "--print-address=1"},
-        .captureOutput = true,
-    });
-    const auto address = daemon_->readOutputLine(std::chrono::seconds(10));
-    if (!address || address->empty()) {
-        throw std::runtime_error("dbus-daemon did not report its address");
-    }
-    address_ = *address;
+PrivateBus::PrivateBus(const std::filesystem::path& directory, session::BusKind kind)
+    : kind_(kind), daemon_(directory, kind == session::BusKind::session ? PrivateBusDaemon::Type::session
+                                                                        : PrivateBusDaemon::Type::system),
+      address_(daemon_.address()) {
     auto client = session::DBusConnection::open({kind, address_});
     if (!client) {
         throw std::runtime_error("cannot connect to the private bus: " + client.error().message());
@@ -82,10 +53,10 @@ DBusMock::DBusMock(PrivateBus& bus, const std::string& busName, std::vector<std:
         .program = "/usr/bin/python3",
         .arguments = command,
         .environment = {{bus.environmentVariable(), bus.address()}},
-        .errorFile = logFile.string() + ".stderr",
+        .logFile = logFile.string() + ".stderr",
     });
-    if (!eventually([&] { return bus_.hasOwner(busName_) || !process_->running(); },
-                    std::chrono::seconds(20)) ||
+    if (!waitUntil([&] { return bus_.hasOwner(busName_) || !process_->running(); },
+                   std::chrono::seconds(20)) ||
         !bus_.hasOwner(busName_)) {
         throw std::runtime_error("dbusmock did not take " + busName_ + ": " +
                                  readFile(logFile.string() + ".stderr"));

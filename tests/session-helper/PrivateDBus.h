@@ -1,6 +1,8 @@
 #pragma once
 
 #include "ChildProcess.h"
+#include "PrivateBusDaemon.h"
+#include "WaitUntil.h"
 #include "lumivane/session/linux/DBusConnection.h"
 
 #include <chrono>
@@ -12,7 +14,7 @@
 
 namespace lumivane::testing {
 
-// A dbus-daemon of the test's own, listening in `directory`, with a client connection for
+// A private bus of the test's own, listening in `directory`, with a client connection for
 // setting up and inspecting mocks. It stands in for the session or the system bus.
 class PrivateBus {
 public:
@@ -28,7 +30,7 @@ public:
 
 private:
     session::BusKind kind_;
-    std::unique_ptr<ChildProcess> daemon_;
+    PrivateBusDaemon daemon_;
     std::string address_;
     std::unique_ptr<session::DBusConnection> client_;
 };
@@ -65,18 +67,5 @@ struct LogindInhibitor {
 
 // What the logind mock's ListInhibitors reports.
 std::vector<LogindInhibitor> logindInhibitors(PrivateBus& systemBus);
-
-// Waits up to `timeout` for `condition` to hold, checking every 20 ms.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 } // namespace lumivane::testing

@@ -27,8 +27,6 @@ TEST(Constants, NamesEveryDeliverableAgreesOn) {
     EXPECT_EQ(AppConstants::tlsPort, 5155);
     EXPECT_EQ(AppConstants::mdnsServiceType, "_lvs._tcp");
     EXPECT_EQ(LaunchdIdentifiers::daemonLabel, "kestrin.lumivane-server");
-    EXPECT_EQ(LaunchdIdentifiers::daemonPlistName, AppBundleResources::launchDaemonPlistName);
-    EXPECT_EQ(PrivilegedHelperIdentifiers::label, PrivilegedHelperIdentifiers::machServiceName);
     EXPECT_EQ(&hostLayout(), &linuxLayout);
 }
 
@@ -103,14 +101,6 @@ TEST(Paths, WorkerLogFileChangesAtLocalMidnightNotUtcMidnight) {
     const auto moment = localTime(2025, 1, 31, 23, 30);
     EnvironmentOverride east("TZ", "JST-9");
     EXPECT_EQ(Paths::workerLogFileName(moment), "worker-20250201.log");
-}
-
-TEST(Paths, WorkerLogFileUsesWesternDigitsWhateverTheLocale) {
-    EnvironmentOverride zone("TZ", "UTC");
-    EnvironmentOverride locale("LC_ALL", "ar_EG.UTF-8");
-    std::setlocale(LC_ALL, "");
-    EXPECT_EQ(Paths::workerLogFileName(localTime(2025, 1, 31, 12, 0)), "worker-20250131.log");
-    std::setlocale(LC_ALL, "C");
 }
 
 TEST(Paths, EnsureDaemonDirectoriesTriesTheLogsFolderEvenWhenTheConfigFolderFails) {

@@ -98,8 +98,10 @@ protected:
     TemporaryDirectory temporary;
     // The logger creates the configuration folder too; it must not be the system's.
     EnvironmentOverride configDirectory{"LVS_CONFIG_DIR", (temporary / "config").string()};
-    // Far from UTC, so that a local day differs visibly from a UTC one.
-    TimeZoneOverride timeZone{"America/New_York"};
+    // Far from UTC, so that a local day differs visibly from a UTC one. EST5EDT is a rule
+    // string the C library reads without a zone database and a zone name ICU knows, so that
+    // both agree on it.
+    TimeZoneOverride timeZone{"EST5EDT"};
     std::filesystem::path logs = temporary / "Logs" / "Lumivane Server";
     ManualClock clock{localTime(2025, 1, 31, 23, 59, 58)};
 
@@ -160,7 +162,7 @@ TEST_F(FileLoggerTest, DayFileFollowsANewTimeZoneWhileTimestampsKeepTheFirst) {
     auto logger = makeLogger();
     logger->log("in New York");
 
-    TimeZoneOverride tokyo("Asia/Tokyo");
+    TimeZoneOverride tokyo("JST-9");
     clock.advance(std::chrono::seconds(1));
     logger->log("in Tokyo");
 

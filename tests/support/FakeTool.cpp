@@ -1,6 +1,7 @@
 #include "FakeTool.h"
 
 #include "TemporaryDirectory.h"
+#include "lumivane/support/ShellQuote.h"
 
 #include <sstream>
 
@@ -16,8 +17,8 @@ void FakeTool::setBody(const std::string& body) {
     writeFile(path_,
               "#!/bin/sh\n"
               "{ first=1; for a in \"$@\"; do if [ $first = 1 ]; then first=0; else printf '\\037'; fi; "
-              "printf '%s' \"$a\"; done; printf '\\n'; } >> '" +
-                  log_.string() + "'\n" + body + "\n");
+              "printf '%s' \"$a\"; done; printf '\\n'; } >> " +
+                  support::singleQuoted(log_.string()) + "\n" + body + "\n");
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all |
                                             std::filesystem::perms::group_read |
                                             std::filesystem::perms::group_exec);

@@ -169,23 +169,21 @@ protected:
     }
     ServiceJobState classify(std::string_view output) const override {
         const std::string_view loadState = property(output, "LoadState");
-        if (loadState.empty() || loadState == "not-found") {
-            return ServiceJobState::notInstalled;
-        }
-        if (loadState != "loaded") {
-            return ServiceJobState::stopped;
-        }
         const std::string_view activeState = property(output, "ActiveState");
         const std::string_view subState = property(output, "SubState");
+        // systemd keeps a started unit whose file was deleted: "not-found" yet still active.
+        // Its process holds the port until `disable --now` stops it, so it counts as installed.
         if (activeState == "active" && subState == "running") {
             return ServiceJobState::running;
         }
         // Waiting out RestartSec after the process ended (activating, or deactivating while the
         // old process goes), to start it again.
-        if (subState == "auto-restart") {
+        if (loadState == "loaded" && subState == "auto-restart") {
             return ServiceJobState::restarting;
         }
-        return ServiceJobState::stopped;
+        const bool unitGone = loadState.empty() || loadState == "not-found";
+        const bool nothingRuns = activeState.empty() || activeState == "inactive" || activeState == "failed";
+        return unitGone && nothingRuns ? ServiceJobState::notInstalled : ServiceJobState::stopped;
     }
 
 private:

@@ -3,6 +3,7 @@
 #include "UiFixture.h"
 
 #include <QWidget>
+#include <vector>
 
 namespace lumivane {
 namespace {
@@ -13,36 +14,33 @@ using testing::processEventsFor;
 class SettingsWindowPresenterTest : public ::testing::Test {
 protected:
     SettingsWindowPresenterTest() {
-        QObject::connect(&presenter, &ui::SettingsWindowPresenter::attempted, [this](bool presented) {
-            ++attempts;
-            lastPresented = presented;
-        });
+        QObject::connect(&presenter, &ui::SettingsWindowPresenter::attempted,
+                         [this](bool presented) { outcomes.push_back(presented); });
     }
 
     // Waits for `expected` attempts, then three retry periods more to see that none follows.
     void waitForAttempts(int expected) {
-        testing::processEventsUntil([&] { return attempts >= expected; }, 2s);
+        testing::processEventsUntil([&] { return std::ssize(outcomes) >= expected; }, 2s);
         processEventsFor(3 * ui::SettingsWindowPresenter::retryDelay);
     }
 
     std::shared_ptr<testing::NoPresence> presence = std::make_shared<testing::NoPresence>();
     ui::SettingsWindowPresenter presenter{presence};
-    int attempts = 0;
-    bool lastPresented = false;
+    // Whether each attempt found the window, in order.
+    std::vector<bool> outcomes;
 };
 
 TEST_F(SettingsWindowPresenterTest, GivesUpAfterTheBudgetWithoutAWindow) {
     presenter.present(10);
     waitForAttempts(11);
-    EXPECT_EQ(attempts, 11);
-    EXPECT_FALSE(lastPresented);
+    EXPECT_EQ(outcomes, std::vector<bool>(11, false));
     EXPECT_EQ(presence->policy, ActivationPolicy::regular);
 }
 
 TEST_F(SettingsWindowPresenterTest, BudgetZeroMakesOneAttempt) {
     presenter.present(0);
     waitForAttempts(1);
-    EXPECT_EQ(attempts, 1);
+    EXPECT_EQ(outcomes, std::vector<bool>{false});
 }
 
 TEST_F(SettingsWindowPresenterTest, AnOpenWindowIsTakenAtTheFirstAttempt) {
@@ -51,22 +49,20 @@ TEST_F(SettingsWindowPresenterTest, AnOpenWindowIsTakenAtTheFirstAttempt) {
     presenter.setOpenWindowAction([&window] { window.show(); });
     presenter.present(10);
     waitForAttempts(1);
-    EXPECT_EQ(attempts, 1);
-    EXPECT_TRUE(lastPresented);
+    EXPECT_EQ(outcomes, std::vector<bool>{true});
 }
 
 TEST_F(SettingsWindowPresenterTest, AWindowThatAppearsLaterEndsTheRetries) {
     QWidget window;
     window.setWindowTitle("Lumivane Server");
     presenter.setOpenWindowAction([this, &window] {
-        if (attempts == 3) {
+        if (outcomes.size() == 3) {
             window.show();
         }
     });
     presenter.present(10);
     waitForAttempts(4);
-    EXPECT_EQ(attempts, 4);
-    EXPECT_TRUE(lastPresented);
+    EXPECT_EQ(outcomes, (std::vector<bool>{false, false, false, true}));
 }
 
 TEST_F(SettingsWindowPresenterTest, OnlyANormalWindowWithTheExactTitleCounts) {
@@ -77,7 +73,8 @@ TEST_F(SettingsWindowPresenterTest, OnlyANormalWindowWithTheExactTitleCounts) {
     other.setWindowTitle("Lumivane Server ");
     other.show();
     presenter.present(0);
-    EXPECT_FALSE(lastPresented);
+    waitForAttempts(1);
+    EXPECT_EQ(outcomes, std::vector<bool>{false});
 }
 
 } // namespace

@@ -2,8 +2,8 @@
 
 #include "lumivane/daemon/http/HttpServer.h"
 
-#include "../WaitUntil.h"
 #include "RawClient.h"
+#include "WaitUntil.h"
 
 #include <condition_variable>
 #include <deque>

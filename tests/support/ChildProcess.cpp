@@ -15,7 +15,7 @@ extern char** environ;
 
 namespace lumivane::testing {
 
-ChildProcess::ChildProcess(Options options) {
+ChildProcess::ChildProcess(Options options) : stopGrace_(options.stopGrace) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
@@ -47,17 +47,18 @@ ChildProcess::ChildProcess(Options options) {
     std::array<int, 2> pipe{-1, -1};
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    const std::string logFile = options.logFile.empty() ? "/dev/null" : options.logFile.string();
+    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logFile.c_str(),
+                                       O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (options.captureOutput) {
         if (::pipe2(pipe.data(), O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe2 failed");
         }
         ::posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
     } else {
-        ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        ::posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
     }
-    const std::string errorFile = options.errorFile.empty() ? "/dev/null" : options.errorFile.string();
-    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(),
-                                       O_WRONLY | O_CREAT | O_APPEND, 0644);
     // The child starts with default handling of the stop signals, whatever the test runner set.
     posix_spawnattr_t attributes;
     ::posix_spawnattr_init(&attributes);
@@ -82,11 +83,36 @@ ChildProcess::ChildProcess(Options options) {
     }
 }
 
+namespace {
+
+std::vector<std::pair<std::string, std::string>> environmentPairs(const std::vector<std::string>& entries) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto& entry : entries) {
+        const auto equals = entry.find('=');
+        pairs.emplace_back(entry.substr(0, equals),
+                           equals == std::string::npos ? "" : entry.substr(equals + 1));
+    }
+    return pairs;
+}
+
+} // namespace
+
+ChildProcess::ChildProcess(const std::filesystem::path& program, std::vector<std::string> arguments,
+                           const std::filesystem::path& logFile,
+                           const std::vector<std::string>& extraEnvironment)
+    : ChildProcess(Options{.program = program,
+                           .arguments = std::move(arguments),
+                           .environment = environmentPairs(extraEnvironment),
+                           .logFile = logFile}) {}
+
 ChildProcess::~ChildProcess() {
     if (!status_) {
-        ::kill(pid_, SIGKILL);
-        int ignored = 0;
-        ::waitpid(pid_, &ignored, 0);
+        sendSignal(SIGTERM);
+        if (!waitForExit(stopGrace_)) {
+            sendSignal(SIGKILL);
+            int ignored = 0;
+            ::waitpid(pid_, &ignored, 0);
+        }
     }
     if (output_ >= 0) {
         ::close(output_);
@@ -120,7 +146,9 @@ std::optional<std::string> ChildProcess::readOutputLine(std::chrono::millisecond
 }
 
 void ChildProcess::sendSignal(int signal) const {
-    ::kill(pid_, signal);
+    if (!status_) {
+        ::kill(pid_, signal);
+    }
 }
 
 bool ChildProcess::running() {

@@ -10,8 +10,9 @@
 
 namespace lumivane::testing {
 
-// A program running beside the test (a bus daemon, a mock service, the tool itself), killed
-// and reaped when the object goes away unless it has already been waited for.
+// A program running beside the test (a bus daemon, a mock service, the program under test),
+// ended when the object goes unless it has already been waited for: SIGTERM, and SIGKILL
+// when it is still there after `stopGrace`.
 class ChildProcess {
 public:
     struct Options {
@@ -19,13 +20,19 @@ public:
         std::vector<std::string> arguments;
         // Added to (or replacing entries of) the test's own environment.
         std::vector<std::pair<std::string, std::string>> environment;
-        // Standard output into a pipe that readOutputLine reads; /dev/null otherwise.
+        // Standard output into a pipe that readOutputLine reads. Otherwise into `logFile`.
         bool captureOutput = false;
-        // Standard error into this file; /dev/null when empty.
-        std::filesystem::path errorFile;
+        // Appended to by standard error, and by standard output when not captured; /dev/null
+        // when empty.
+        std::filesystem::path logFile;
+        std::chrono::milliseconds stopGrace{5000};
     };
 
     explicit ChildProcess(Options options);
+    // `program` with standard output and error appended to `logFile`, and the test's environment
+    // with the "NAME=value" entries of `extraEnvironment` added or replacing.
+    ChildProcess(const std::filesystem::path& program, std::vector<std::string> arguments,
+                 const std::filesystem::path& logFile, const std::vector<std::string>& extraEnvironment = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -33,6 +40,7 @@ public:
     pid_t pid() const { return pid_; }
     // One line of standard output without its newline; none at end of file or on timeout.
     std::optional<std::string> readOutputLine(std::chrono::milliseconds timeout);
+    // Sent only while the child has not been reaped: its number may be another's by then.
     void sendSignal(int signal) const;
     bool running();
     // The exit status (128 + the signal for a killed child), or none while still running
@@ -42,6 +50,7 @@ public:
 private:
     pid_t pid_ = -1;
     int output_ = -1;
+    std::chrono::milliseconds stopGrace_;
     std::string pending_;
     std::optional<int> status_;
 };
