@@ -104,7 +104,7 @@ lvs_load_daemon() {
 lvs_wait_until_running() {
     local attempt state
     for attempt in $(seq 50); do
-        state="$("$lvs_systemctl" show -p ActiveState,SubState "$lvs_daemon_unit" 2>/dev/null || true)"
+        state="$("$lvs_systemctl" show -p LoadState,ActiveState,SubState "$lvs_daemon_unit" 2>/dev/null || true)"
         if [[ "$state" == *"ActiveState=active"* && "$state" == *"SubState=running"* ]]; then
             return 0
         fi

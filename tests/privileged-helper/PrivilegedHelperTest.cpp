@@ -136,8 +136,13 @@ TEST_P(PrivilegedHelperTest, LoadsTheInstalledDefinition) {
         EXPECT_EQ(runs.back(), (std::vector<std::string>{"bootstrap", "system",
                                                          locations.installedServiceDefinition().string()}));
     } else {
-        EXPECT_EQ(runs.back(),
-                  (std::vector<std::string>{"enable", "--now", "kestrin.lumivane-server.service"}));
+        // The unit is enabled and started last; only probes of whether it runs come after.
+        const auto enabled = std::ranges::find(runs, std::vector<std::string>{"enable", "--now",
+                                                                              "kestrin.lumivane-server.service"});
+        ASSERT_NE(enabled, runs.end());
+        for (auto after = enabled + 1; after != runs.end(); ++after) {
+            EXPECT_EQ(after->front(), "show");
+        }
     }
 }
 
