@@ -83,8 +83,10 @@ mkdir -p "$root/opt/lvs-system"
 cp "$deb" "$root/opt/lvs-system/"
 package_file="/opt/lvs-system/$(basename "$deb")"
 
+# The repository is bound in at its own path: the container's /tmp, where a clone may lie, is a
+# tmpfs of its own.
 systemd-nspawn -D "$root" --private-network --register=no --link-journal=no --keep-unit -M "$machine" \
-    --boot >"$scratch/console.log" 2>&1 &
+    --bind="$repository" --boot >"$scratch/console.log" 2>&1 &
 nspawn_pid=$!
 for _ in $(seq 100); do
     # The container's PID 1 once it runs systemd (first nspawn's own children come and go).
