@@ -60,7 +60,8 @@ TEST(ServiceDefinitions, TheServiceRunsSandboxedWithOnlyWhatTheHelperNeeds) {
     for (const std::string& line : {
              std::string("NoNewPrivileges=yes"),
              std::string("ProtectSystem=strict"),
-             "ReadWritePaths=-" + installParent.string() + " -" +
+             // The installation's parent may not exist yet when the helper starts.
+             "ReadWritePaths=-" + installParent.parent_path().string() + " -" +
                  std::string(linuxLayout.serviceDefinitionsDirectory),
              "LogsDirectory=" + logs.filename().string(),
              "ConfigurationDirectory=" + data.filename().string(),
