@@ -51,7 +51,7 @@ struct ChildPlan {
 // checker's records included.
 #define LVS_CHILD_CODE __attribute__((no_sanitize("address"), no_sanitize("thread")))
 
-LVS_CHILD_CODE [[noreturn]] void failInChild(int report, ChildStep step, int error) {
+[[noreturn]] LVS_CHILD_CODE void failInChild(int report, ChildStep step, int error) {
     const ChildFailure failure{static_cast<int>(step), error};
     [[maybe_unused]] const auto written = ::write(report, &failure, sizeof failure);
     ::_exit(127);
@@ -69,7 +69,7 @@ LVS_CHILD_CODE void closeDescriptorsFrom(int first) {
     }
 }
 
-LVS_CHILD_CODE [[noreturn]] void runChild(const ChildPlan& plan) {
+[[noreturn]] LVS_CHILD_CODE void runChild(const ChildPlan& plan) {
     int report = plan.report;
     if (::setpgid(0, 0) != 0) {
         failInChild(report, ChildStep::processGroup, errno);
