@@ -51,7 +51,9 @@ int runHelperProcess(const HelperCommandLine& commandLine, std::shared_ptr<const
     std::optional<ListeningSocket> listening = std::move(*activated);
     // Started by its socket unit, the helper ends after an idle minute: the next client then
     // gets whatever executable is installed by then, never one replaced on disk meanwhile.
-    if (listening && !options.exitWhenIdleFor) {
+    if (commandLine.exitWhenIdleFor) {
+        options.exitWhenIdleFor = *commandLine.exitWhenIdleFor;
+    } else if (listening && !options.exitWhenIdleFor) {
         options.exitWhenIdleFor = socketActivatedIdleExit;
     }
     if (!listening) {

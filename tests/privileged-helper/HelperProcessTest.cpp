@@ -39,6 +39,19 @@ protected:
                                               temporary / "helper.log");
     }
 
+    // The helper as its socket unit starts it: systemd-socket-activate listens on the socket
+    // and starts the helper, handing the socket over, when the first client connects.
+    std::unique_ptr<ChildProcess>
+    startActivatedHelper(const std::vector<std::string>& extraArguments = {}) const {
+        std::vector<std::string> arguments{"--listen=" + socketPath.string(),
+                                           LVS_PRIVILEGED_HELPER_FOR_TESTS};
+        const auto helper = helperArguments();
+        arguments.insert(arguments.end(), helper.begin(), helper.end());
+        arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+        return std::make_unique<ChildProcess>("/usr/bin/systemd-socket-activate", arguments,
+                                              temporary / "helper.log");
+    }
+
     std::string helperLog() const { return testing::readFile(temporary / "helper.log"); }
 };
 
@@ -126,16 +139,7 @@ TEST_F(HelperProcessTest, ARefusedCallerIsToldSoAndNothingChangesOnDisk) {
 }
 
 TEST_F(HelperProcessTest, TakesTheSocketHandedOverBySocketActivation) {
-    ChildProcess activator(
-        "/usr/bin/systemd-socket-activate",
-        [&] {
-            std::vector<std::string> arguments{"--listen=" + socketPath.string(),
-                                               LVS_PRIVILEGED_HELPER_FOR_TESTS};
-            const auto helper = helperArguments();
-            arguments.insert(arguments.end(), helper.begin(), helper.end());
-            return arguments;
-        }(),
-        temporary / "helper.log");
+    const auto activator = startActivatedHelper();
 
     const WireClient client(socketPath);
     EXPECT_EQ(client.call(testing::saveRequest("{}")), HelperReply{}) << helperLog();
@@ -143,8 +147,18 @@ TEST_F(HelperProcessTest, TakesTheSocketHandedOverBySocketActivation) {
     EXPECT_EQ(second.call(testing::uninstallRequest()), HelperReply{})
         << "one process serves every connection";
 
-    activator.sendSignal(SIGTERM);
-    EXPECT_EQ(activator.waitForExit(10s), 0) << helperLog();
+    activator->sendSignal(SIGTERM);
+    EXPECT_EQ(activator->waitForExit(10s), 0) << helperLog();
+}
+
+TEST_F(HelperProcessTest, ASocketActivatedHelperEndsByItselfOnceIdleForTheTimeItIsGiven) {
+    // systemd-socket-activate becomes the helper, so its end is the helper's.
+    const auto activator = startActivatedHelper({"--exit-when-idle", "1"});
+    {
+        const WireClient client(socketPath);
+        EXPECT_EQ(client.call(testing::uninstallRequest()), HelperReply{}) << helperLog();
+    }
+    EXPECT_EQ(activator->waitForExit(30s), 0) << helperLog();
 }
 
 TEST_F(HelperProcessTest, ReplacesAStaleSocketButLeavesAnotherFileOrALiveSocketAlone) {
