@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <set>
@@ -25,6 +26,17 @@ std::optional<unsigned> parseNumber(const std::string& text, unsigned lowest, un
     return value;
 }
 
+// A folder systemd made for the unit and names in `variable` (RUNTIME_DIRECTORY for its
+// RuntimeDirectory=, LOGS_DIRECTORY for LogsDirectory=): the first, when it lists several.
+std::optional<std::filesystem::path> serviceManagerFolder(const char* variable) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr || *value != '/') {
+        return std::nullopt;
+    }
+    const std::string_view folders(value);
+    return std::filesystem::path(folders.substr(0, folders.find(':')));
+}
+
 constexpr unsigned maxPort = std::numeric_limits<std::uint16_t>::max();
 constexpr unsigned maxRequestTimeoutSeconds = 3600;
 
@@ -36,16 +48,21 @@ DaemonOptions defaultDaemonOptions() {
         .port = AppConstants::port,
         .tlsPort = http::defaultTlsPort,
         .dataDirectory = Paths::configDirectory(),
-        .logsDirectory = Paths::logsDirectory(),
-        .localSocket = Paths::localChannelSocket(),
+        .logsDirectory = serviceManagerFolder("LOGS_DIRECTORY").value_or(Paths::logsDirectory()),
+        .localSocket = serviceManagerFolder("RUNTIME_DIRECTORY")
+                           .transform([](const std::filesystem::path& folder) {
+                               return folder / localChannelSocketName;
+                           })
+                           .value_or(Paths::localChannelSocket()),
         .requestTimeout =
             std::chrono::duration_cast<std::chrono::seconds>(http::ServerLimits{}.headerTimeout),
     };
 }
 
 std::expected<DaemonOptions, std::string> parseDaemonOptions(std::span<const std::string> arguments) {
-    static const std::array<std::string, 7> known{"--listen",   "--port",         "--tls-port",       "--data-dir",
-                                                  "--logs-dir", "--local-socket", "--request-timeout"};
+    static const std::array<std::string, 7> known{"--listen",         "--port",     "--tls-port",
+                                                  "--data-dir",       "--logs-dir", "--local-socket",
+                                                  "--request-timeout"};
     DaemonOptions options = defaultDaemonOptions();
     std::set<std::string> seen;
     for (std::size_t index = 0; index < arguments.size(); ++index) {

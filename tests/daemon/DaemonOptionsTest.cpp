@@ -2,12 +2,16 @@
 
 #include "lumivane/Constants.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <tuple>
 
 namespace lumivane::daemon {
 namespace {
 
 TEST(DaemonOptionsTest, WithoutArgumentsListensOnEveryInterfaceAtTheApiPortAndLogsToTheSystemFolder) {
+    ::unsetenv("RUNTIME_DIRECTORY");
+    ::unsetenv("LOGS_DIRECTORY");
     const auto options = parseDaemonOptions({});
     ASSERT_TRUE(options);
     EXPECT_EQ(options->listenAddress, "0.0.0.0");
@@ -19,10 +23,36 @@ TEST(DaemonOptionsTest, WithoutArgumentsListensOnEveryInterfaceAtTheApiPortAndLo
     EXPECT_EQ(options->requestTimeout, std::chrono::seconds(10));
 }
 
+// systemd names the folders it made for the unit's RuntimeDirectory= and LogsDirectory=.
+TEST(DaemonOptionsTest, WithoutArgumentsTakesTheFoldersTheServiceManagerNames) {
+    const std::vector<std::tuple<const char*, const char*, std::filesystem::path, std::filesystem::path>>
+        cases{
+            {"/scratch/run/lvs", "/scratch/log/lvs", "/scratch/run/lvs/local.sock", "/scratch/log/lvs"},
+            {"/scratch/run/a:/scratch/run/b", "/scratch/log/a:/scratch/log/b", "/scratch/run/a/local.sock",
+             "/scratch/log/a"},
+            // Not a folder systemd names: the system's own places.
+            {"relative", "", "/run/lumivane-server/local.sock", Paths::logsDirectory()},
+        };
+    for (const auto& [runtime, logs, socket, logsFolder] : cases) {
+        ::setenv("RUNTIME_DIRECTORY", runtime, 1);
+        ::setenv("LOGS_DIRECTORY", logs, 1);
+        const auto options = parseDaemonOptions({});
+        ASSERT_TRUE(options);
+        EXPECT_EQ(options->localSocket, socket) << runtime;
+        EXPECT_EQ(options->logsDirectory, logsFolder) << logs;
+        // The command line still has the last word.
+        const auto given = parseDaemonOptions(std::vector<std::string>{"--logs-dir", "/given"});
+        ASSERT_TRUE(given);
+        EXPECT_EQ(given->logsDirectory, "/given");
+    }
+    ::unsetenv("RUNTIME_DIRECTORY");
+    ::unsetenv("LOGS_DIRECTORY");
+}
+
 TEST(DaemonOptionsTest, TakesEachOptionOnce) {
-    const std::vector<std::string> arguments{"--port",     "0",         "--logs-dir",        "logs here",
-                                             "--listen",   "::1",       "--tls-port",        "6000",
-                                             "--data-dir", "data here", "--request-timeout", "2",
+    const std::vector<std::string> arguments{"--port",         "0",          "--logs-dir",        "logs here",
+                                             "--listen",       "::1",        "--tls-port",        "6000",
+                                             "--data-dir",     "data here",  "--request-timeout", "2",
                                              "--local-socket", "socket here"};
     const auto options = parseDaemonOptions(arguments);
     ASSERT_TRUE(options) << options.error();

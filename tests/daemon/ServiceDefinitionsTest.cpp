@@ -110,6 +110,10 @@ TEST(ServiceDefinitionsTest, SystemdUnitIsSandboxedButKeepsWhatRunningTheSession
               std::filesystem::path(linuxLayout.daemonRuntimeDirectory));
     EXPECT_EQ(unit["Service.RuntimeDirectoryMode"], std::vector<std::string>{"0755"});
     EXPECT_EQ(unit["Service.RuntimeDirectoryPreserve"], std::vector<std::string>{"yes"});
+    // The logs go to systemd's log folder of the daemon, which it names to the daemon.
+    EXPECT_EQ(std::filesystem::path("/var/log") / unit["Service.LogsDirectory"].at(0),
+              std::filesystem::path(linuxLayout.logsDirectory));
+    EXPECT_EQ(unit["Service.LogsDirectoryMode"], std::vector<std::string>{"0755"});
 
     // systemd's own rating of the unit as shipped: 9.6 ("UNSAFE") before the sandbox.
     const auto beyond =

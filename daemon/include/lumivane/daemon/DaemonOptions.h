@@ -12,9 +12,10 @@ namespace lumivane::daemon {
 // What lvs-daemon is started with. The service manager starts it without options: it then
 // serves the sockets the manager passes, or else listens on every interface at the API's
 // well-known port and at the TLS port, keeps its TLS key and certificate in the
-// configuration folder (beside api-auth.json) and logs into the system's logs folder.
-// api-auth.json is found through Paths::apiAuthFile, so LVS_CONFIG_DIR moves it. The local
-// channel's socket lies in the daemon's runtime folder.
+// configuration folder (beside api-auth.json) and logs into the system's logs folder, or the
+// one systemd made for the unit (LOGS_DIRECTORY). api-auth.json is found through
+// Paths::apiAuthFile, so LVS_CONFIG_DIR moves it. The local channel's socket lies in the
+// daemon's runtime folder, the one systemd made for the unit (RUNTIME_DIRECTORY) when it did.
 //
 //   --listen <address>           address to listen on (default 0.0.0.0, every IPv4 interface)
 //   --port <number>              TCP port, 0 for one the system picks (default 5154)
