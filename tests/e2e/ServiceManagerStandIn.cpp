@@ -25,7 +25,7 @@ std::string toolBody(const std::filesystem::path& directory, const std::filesyst
     return "dir=" + singleQuoted(directory.string()) + "\n" + "root=" + singleQuoted(root.string()) + "\n" +
            "unit=" + singleQuoted(std::string(linuxLayout.daemonServiceName)) + "\n" +
            "helper_socket=" + singleQuoted(std::string(linuxLayout.helperSocketUnitName)) + "\n" +
-           "port=" + std::to_string(port) + "\n" +
+           "port=" + std::to_string(port) + "\n" + "starter=" + singleQuoted(LVS_E2E_UNIT_STARTER) + "\n" +
            R"SH(pidfile="$dir/daemon.pid"
 unit_file="$root/etc/systemd/system/$unit"
 # A process that has ended but was not reaped yet counts as gone.
@@ -47,19 +47,10 @@ enable)
   [ -e "$unit_file" ] || { echo "Failed to enable unit: Unit file $unit does not exist." >&2; exit 1; }
   alive && exit 0
   : > "$dir/daemon.out"
-  LVS_CONFIG_DIR="$root/etc/lumivane-server" setsid "$root/usr/local/libexec/lumivane-server/lvs-daemon" \
-    --listen 127.0.0.1 --port "$port" --tls-port 0 --logs-dir "$root/var/log/lumivane-server" \
-    --local-socket "$root/run/lumivane-server/local.sock" \
-    < /dev/null >> "$dir/daemon.out" 2>&1 &
-  echo $! > "$pidfile"
-  # Started once it listens, as for a service that tells systemd when it is up.
-  tries=0
-  until grep -q 'listening on' "$dir/daemon.out"; do
-    alive || { cat "$dir/daemon.out" >&2; echo "Job for $unit failed." >&2; exit 1; }
-    tries=$((tries + 1))
-    [ $tries -lt 1000 ] || { echo "Job for $unit timed out." >&2; exit 1; }
-    sleep 0.01
-  done ;;
+  # The unit's own command line, started as systemd starts it; returns once the daemon
+  # reports readiness.
+  LVS_CONFIG_DIR="$root/etc/lumivane-server" "$starter" "$root" "$unit_file" "$port" "$pidfile" \
+    "$dir/daemon.out" ;;
 disable)
   [ "$2" = --now ] && [ "$3" = "$unit" ] || { echo "unexpected: $*" >&2; exit 64; }
   if alive; then

@@ -12,9 +12,10 @@
 namespace lumivane::testing {
 
 // A stand-in for systemctl that runs the installed daemon for real. It knows the daemon's unit
-// once its file lies in <root>/etc/systemd/system; `enable --now` starts
-// <root>/usr/local/libexec/lumivane-server/lvs-daemon in a session of its own on 127.0.0.1 at
-// `port`, with its logs and api-auth.json below <root>, and returns once the daemon listens;
+// once its file lies in <root>/etc/systemd/system; `enable --now` runs that unit's ExecStart=
+// as it stands (its executable below <root>) in a session of its own, as systemd would, with
+// the unit's runtime and log folders below <root>, its API socket on 127.0.0.1 at `port`,
+// api-auth.json below <root>, and returns once the daemon reports readiness;
 // `show` reports it running while that process lives; `disable --now` stops it with SIGTERM.
 // It also answers `is-enabled` for the privileged helper's socket unit as the test sets.
 // A daemon still running when the stand-in goes is killed.
