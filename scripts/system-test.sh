@@ -161,8 +161,78 @@ inside sh -c "cd '$repository' && $readme_install" >/dev/null
 inside test -f /etc/xdg/autostart/kestrin.lumivane-server.desktop || fail "no autostart entry in /etc/xdg/autostart"
 inside test -x "/usr/local/lib/lumivane-server/Lumivane Server.app/Contents/MacOS/lumivane-server" ||
     fail "the README's command did not install the bundle"
-# Gone again before the package comes, by the list of what it installed.
+
+step "the application registers its root helper for the README's install, and again for a bundle whose helper differs"
+local_bundle="/usr/local/lib/lumivane-server/Lumivane Server.app"
+local_app() { as_user "$driver" "$local_bundle" "$@"; }
+bundled_helper="$local_bundle/Contents/Resources/PrivilegedHelper/lvs-privileged-helper"
+registered_helper="/usr/local/libexec/lumivane-server-helper/lvs-privileged-helper"
+admin_rules="/etc/polkit-1/rules.d/60-lvs-system-test-admin.rules"
+# (pkexec serves no process whose parent is PID 1: a shell is its parent here, as the
+# application is otherwise.)
+pkexec_probe() { as_user sh -c 'pkexec --disable-internal-agent /bin/true && true' 2>&1; }
+pkexec_granted() { pkexec_probe >/dev/null; }
+# The administrator's answer to the prompt, as no authentication agent runs here: pkexec and
+# the helper's action granted to the user.
+inside tee "$admin_rules" >/dev/null <<'EOF'
+polkit.addRule(function(action, subject) {
+    if ((action.id == "org.freedesktop.policykit.exec" || action.id == "kestrin.lumivane.server.manage") &&
+        subject.user == "lvsuser") {
+        return polkit.Result.YES;
+    }
+});
+EOF
+wait_for 10 pkexec_granted || fail "polkit does not grant pkexec: $(pkexec_probe)"
+output="$(local_app install)" || fail "install with no helper registered: $output"
+expect_contains "$output" "Service installed." "install with no helper registered"
+[ "$(inside systemctl is-enabled "$helper_socket")" = "enabled" ] || fail "the helper was not registered"
+inside cmp -s "$bundled_helper" "$registered_helper" || fail "the registered helper is not the bundle's"
+# Through the registered helper now, which its socket starts and which then stays for its
+# idle time.
+output="$(local_app uninstall)" || fail "uninstall through the registered helper: $output"
+old_helper="$(inside systemctl show -P MainPID "$helper_service")"
+[ "$old_helper" != "0" ] || fail "no helper served the uninstall"
+# A newer bundle, whose helper differs from the registered copy as a rebuilt one does.
+inside sh -c "printf '\\n# a newer build\\n' >> '$bundled_helper'"
+output="$(local_app install)" || fail "install from the newer bundle: $output"
+inside cmp -s "$bundled_helper" "$registered_helper" || fail "the newer bundle's helper was not registered"
+# The next request is the new helper's, not the old process's on its deleted executable.
+output="$(local_app uninstall)" || fail "uninstall after registering again: $output"
+new_helper="$(inside systemctl show -P MainPID "$helper_service")"
+{ [ "$new_helper" != "0" ] && [ "$new_helper" != "$old_helper" ]; } || fail "the old helper ($old_helper) still serves"
+inside cmp -s "/proc/$new_helper/exe" "$bundled_helper" ||
+    fail "the helper serving is not the newer bundle's: $(inside readlink "/proc/$new_helper/exe")"
+
+step "the socket-activated helper ends when idle, and its socket starts it again"
+# Two seconds in place of the shipped minute, on the registered unit's command line.
+inside mkdir -p "/etc/systemd/system/$helper_service.d"
+inside tee "/etc/systemd/system/$helper_service.d/idle.conf" >/dev/null <<EOF
+[Service]
+ExecStart=
+ExecStart=$registered_helper --exit-when-idle 2
+EOF
+inside systemctl daemon-reload
+inside systemctl stop "$helper_service"
+output="$(local_app uninstall)" || fail "uninstall through the helper: $output"
+helper_started="$(inside systemctl show -P ExecMainStartTimestampMonotonic "$helper_service")"
+helper_ended() { [ "$(inside systemctl is-active "$helper_service")" = "inactive" ]; }
+wait_for 30 helper_ended || fail "the helper is still $(inside systemctl is-active "$helper_service") when idle"
+[ "$(inside systemctl show -P Result "$helper_service")" = "success" ] || fail "the idle helper did not end cleanly"
+[ "$(inside systemctl is-active "$helper_socket")" = "active" ] || fail "the helper's socket no longer listens"
+output="$(local_app uninstall)" || fail "uninstall after the helper ended: $output"
+[ "$(inside systemctl show -P ExecMainStartTimestampMonotonic "$helper_service")" != "$helper_started" ] ||
+    fail "the socket did not start the helper again"
+
+# The registered helper goes as an administrator removes it, and the README's install by the
+# list of what it installed, before the package comes.
+inside systemctl disable --quiet --now "$helper_socket"
+inside systemctl stop "$helper_service"
+inside rm -rf "/etc/systemd/system/$helper_socket" "/etc/systemd/system/$helper_service" \
+    "/etc/systemd/system/$helper_service.d" "$(dirname "$registered_helper")" "$admin_rules" \
+    /usr/share/polkit-1/actions/kestrin.lumivane.server.policy /etc/lumivane-server /var/log/lumivane-server
+inside systemctl daemon-reload
 inside sh -c "cd '$repository' && xargs -d '\\n' rm -f < build/install_manifest.txt && rm -rf /usr/local/lib/lumivane-server"
+wait_for 10 eval '! pkexec_granted' || fail "polkit still grants pkexec"
 
 step "installing the package"
 inside dpkg -i "$package_file" >/dev/null
@@ -173,9 +243,10 @@ inside test -S /run/kestrin.lumivane.server.privileged-helper.sock || fail "no h
 inside test -f /etc/xdg/autostart/kestrin.lumivane-server.desktop || fail "no autostart entry in /etc/xdg/autostart"
 
 step "a caller polkit would ask to authenticate, with no authentication agent running"
+helper_started="$(inside systemctl show -P ExecMainStartTimestampMonotonic "$helper_service")"
 if output="$(app install)"; then fail "installed without authorization: $output"; fi
 expect_contains "$output" "authentication agent" "the refusal"
-[ "$(inside systemctl show -P ExecMainStartTimestampMonotonic "$helper_service")" != "0" ] ||
+[ "$(inside systemctl show -P ExecMainStartTimestampMonotonic "$helper_service")" != "$helper_started" ] ||
     fail "the helper's socket did not start the helper"
 
 step "installing the daemon as the user, authorised by polkit"
