@@ -193,7 +193,9 @@ ChildProcess::ChildProcess(Options options) : stopGrace_(options.stopGrace) {
         .argv = argv.data(),
         .envp = envp.data(),
         .input = input.get(),
-        .output = options.captureOutput ? outputWriteEnd.get() : error,
+        .output = options.captureOutput ? outputWriteEnd.get()
+                  : logFile.valid()     ? logFile.get()
+                                        : STDOUT_FILENO,
         .error = error,
         .report = reportWriteEnd.get(),
         .passed = passed.data(),

@@ -23,10 +23,10 @@ public:
         // Added to (or replacing entries of) the test's own environment. The service manager's
         // hand-over variables of the test's process (LISTEN_*, NOTIFY_SOCKET) are never passed on.
         std::vector<std::pair<std::string, std::string>> environment;
-        // Standard output into a pipe that readOutputLine reads. Otherwise where standard error goes.
+        // Standard output into a pipe that readOutputLine reads.
         bool captureOutput = false;
-        // Appended to by standard error, and by standard output when not captured; the test's own
-        // standard error when empty.
+        // Appended to by standard error, and by standard output when not captured. When empty,
+        // both streams are the test's own.
         std::filesystem::path logFile;
         std::chrono::milliseconds stopGrace{5000};
         // Listening sockets handed over as systemd's socket activation does: at descriptors 3, 4, …
