@@ -1,5 +1,7 @@
 #include "ChildProcess.h"
 
+#include "TemporaryDirectory.h"
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -153,7 +155,7 @@ std::pair<support::UniqueFd, support::UniqueFd> pipeOrThrow() {
 
 } // namespace
 
-ChildProcess::ChildProcess(Options options) : stopGrace_(options.stopGrace) {
+ChildProcess::ChildProcess(Options options) : logFile_(options.logFile), stopGrace_(options.stopGrace) {
     std::vector<std::string> arguments{options.program.string()};
     arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
     std::vector<std::string> environment = childEnvironment(options);
@@ -258,6 +260,10 @@ ChildProcess::~ChildProcess() {
             ::waitpid(pid_, &ignored, 0);
         }
     }
+}
+
+std::string ChildProcess::log() const {
+    return logFile_.empty() ? std::string() : readFile(logFile_);
 }
 
 std::optional<std::string> ChildProcess::readOutputLine(std::chrono::milliseconds timeout) {

@@ -45,6 +45,8 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     pid_t pid() const { return pid_; }
+    // What the child has written to `logFile` so far; nothing without one.
+    std::string log() const;
     // One line of standard output without its newline; none at end of file or on timeout.
     std::optional<std::string> readOutputLine(std::chrono::milliseconds timeout);
     // Sent only while the child has not been reaped: its number may be another's by then.
@@ -56,6 +58,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    std::filesystem::path logFile_;
     support::UniqueFd output_;
     std::chrono::milliseconds stopGrace_;
     std::string pending_;
