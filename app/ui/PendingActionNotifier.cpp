@@ -22,7 +22,8 @@ PendingActionNotifier::PendingActionNotifier(RemoteActivity& activity, QDBusConn
                  SLOT(onActionInvoked(uint, QString)));
     bus_.connect(service, path, interface, QStringLiteral("NotificationClosed"), this,
                  SLOT(onNotificationClosed(uint, uint)));
-    connect(&activity_, &RemoteActivity::pendingChanged, this, &PendingActionNotifier::showPending);
+    connect(&activity_, &RemoteActivity::pendingChanged, this, &PendingActionNotifier::onPendingChanged);
+    connect(&activity_, &RemoteActivity::cancelFailed, this, &PendingActionNotifier::onCancelFailed);
     showPending();
 }
 
@@ -48,9 +49,26 @@ QString PendingActionNotifier::summary() const {
 }
 
 QString PendingActionNotifier::body() const {
-    return activity_.pending() ? tr("A remote device asked for this through Lumivane Server. Choose Cancel "
-                                    "to stop it.")
-                               : QString();
+    if (!activity_.pending()) {
+        return {};
+    }
+    if (!cancelFailure_.isEmpty()) {
+        return tr("It could not be cancelled: %1\nChoose Cancel to try again.").arg(cancelFailure_);
+    }
+    return tr("A remote device asked for this through Lumivane Server. Choose Cancel to stop it.");
+}
+
+void PendingActionNotifier::onPendingChanged() {
+    cancelFailure_.clear();
+    showPending();
+}
+
+void PendingActionNotifier::onCancelFailed(const QString& reason) {
+    if (!activity_.pending()) {
+        return;
+    }
+    cancelFailure_ = reason;
+    showPending();
 }
 
 void PendingActionNotifier::showPending() {

@@ -15,7 +15,9 @@ namespace lumivane::ui {
 // A pending power action asked for from a remote device, as a desktop notification
 // (org.freedesktop.Notifications) that says what will happen and when, with a Cancel action
 // that withdraws it through the daemon's local channel. A new pending action replaces the
-// notification; one that is withdrawn or carried out closes it. Calls go out without waiting,
+// notification; one that is withdrawn or carried out closes it. A Cancel the daemon refuses, or
+// that cannot reach it, shows the notification again with the reason, its Cancel still there
+// to try once more. Calls go out without waiting,
 // so the desktop's notification service never holds up the application.
 class PendingActionNotifier : public QObject {
     Q_OBJECT
@@ -37,6 +39,8 @@ public:
     QString body() const;
 
 private slots:
+    void onPendingChanged();
+    void onCancelFailed(const QString& reason);
     void onActionInvoked(uint id, const QString& actionKey);
     void onNotificationClosed(uint id, uint reason);
 
@@ -47,6 +51,8 @@ private:
     RemoteActivity& activity_;
     QDBusConnection bus_;
     std::optional<uint> shownId_;
+    // Why the last Cancel of the pending action shown did not withdraw it.
+    QString cancelFailure_;
     // A Notify call is on its way; what it answers is taken as the shown notification.
     bool notifying_ = false;
     bool changedMeanwhile_ = false;

@@ -304,18 +304,18 @@
     return base64(await crypto.subtle.sign("HMAC", key, utf8.encode(canonical)));
   }
 
+  // A session for `key`, proven against the nonce of a challenge just read.
+  async function startSession(key, nonce) {
+    const signed = await proof(key, "POST", "/api/v1/auth/session", "", `nonce ${nonce}`);
+    const authorization = `LVS-HMAC-SHA256 nonce="${nonce}", proof="${signed}"`;
+    return (await send("POST", "/api/v1/auth/session", "", authorization)).sessionId;
+  }
+
   async function openSession(key) {
     const challenge = await send("GET", "/api/v1/auth/challenge", "");
     if (!challenge.protectionActive) return null;
     if (challenge.salt !== state.salt) throw new SignInNeeded(t("passwordChanged"));
-    const signed = await proof(key, "POST", "/api/v1/auth/session", "", `nonce ${challenge.nonce}`);
-    const session = await send(
-      "POST",
-      "/api/v1/auth/session",
-      "",
-      `LVS-HMAC-SHA256 nonce="${challenge.nonce}", proof="${signed}"`,
-    );
-    return session.sessionId;
+    return startSession(key, challenge.nonce);
   }
 
   // One request of the control API, after the ones before it; signed while protection is on.
@@ -600,17 +600,11 @@
       } else {
         const bits = await deriveKeyBits(password, challenge.salt, challenge.iterations);
         const key = await hmacKey(bits);
+        const session = await startSession(key, challenge.nonce);
         state.salt = challenge.salt;
-        const signed = await proof(key, "POST", "/api/v1/auth/session", "", `nonce ${challenge.nonce}`);
-        const session = await send(
-          "POST",
-          "/api/v1/auth/session",
-          "",
-          `LVS-HMAC-SHA256 nonce="${challenge.nonce}", proof="${signed}"`,
-        );
         state.protectedApi = true;
         state.key = key;
-        state.session = session.sessionId;
+        state.session = session;
         state.counter = 0;
         sessionStorage.setItem(KEY_STORE, JSON.stringify({ salt: challenge.salt, key: base64(bits) }));
       }

@@ -203,6 +203,25 @@ TEST_F(LogindPowerTest, ALaterShutdownIsLogindsScheduleAndCancelWithdrawsIt) {
     EXPECT_EQ(power.pending(), std::nullopt);
 }
 
+TEST_F(LogindPowerTest, TheScheduleIsReadAsLogindHasIt) {
+    startLogind();
+    call(login1, "/org/freedesktop/login1", "org.freedesktop.DBus.Mock", "AddProperty", "ssv",
+         "org.freedesktop.login1.Manager", "ScheduledShutdown", "(st)", "", std::uint64_t{0});
+    EXPECT_EQ(backend.scheduledShutdown(), std::nullopt);
+    const auto schedule = [&](const char* type, std::uint64_t microseconds) {
+        call(login1, "/org/freedesktop/login1", "org.freedesktop.DBus.Properties", "Set", "ssv",
+             "org.freedesktop.login1.Manager", "ScheduledShutdown", "(st)", type, microseconds);
+        return backend.scheduledShutdown();
+    };
+    const std::uint64_t microseconds = 1'900'000'000'123'456;
+    const std::chrono::system_clock::time_point dueAt{std::chrono::microseconds(microseconds)};
+    EXPECT_EQ(schedule("reboot", microseconds), PendingPowerAction(PowerAction::reboot, dueAt));
+    EXPECT_EQ(schedule("poweroff", microseconds), PendingPowerAction(PowerAction::shutdown, dueAt));
+    for (const auto* unnamed : {"", "halt", "kexec", "dry-reboot"}) {
+        EXPECT_EQ(schedule(unnamed, microseconds), std::nullopt) << unnamed;
+    }
+}
+
 TEST_F(LogindPowerTest, WithoutLogindThePowerServiceIsUnavailable) {
     EXPECT_EQ(backend.perform(PowerAction::sleep).error().kind, ActionErrorKind::serviceUnavailable);
 }

@@ -30,6 +30,7 @@ public:
         note("cancel schedule");
         return cancellation;
     }
+    ActionResult<std::optional<PendingPowerAction>> scheduledShutdown() override { return onSchedule; }
 
     std::vector<std::string> calls() {
         std::lock_guard guard(lock);
@@ -40,6 +41,7 @@ public:
     ActionResult<> performance;
     bool hasSystemSchedule = true;
     ActionResult<> cancellation;
+    ActionResult<std::optional<PendingPowerAction>> onSchedule = std::nullopt;
 
 private:
     static std::string name(PowerAction action) { return std::string(PowerActions::rawValue(action)); }
@@ -160,6 +162,32 @@ TEST_F(ScheduledPowerControlTest, ShutdownWithdrawsThePendingActionAndTakesNoNew
     EXPECT_EQ(power.pending(), std::nullopt);
     EXPECT_EQ(backend.calls().back(), "cancel schedule");
     EXPECT_EQ(power.request(PowerAction::sleep, 60s).error().kind, ActionErrorKind::serviceUnavailable);
+}
+
+TEST_F(ScheduledPowerControlTest, WhatIsOnTheSystemsScheduleAtTheStartIsPendingAndTheStopLeavesIt) {
+    // As a daemon restarted after it was killed finds the reboot it had asked for.
+    const PendingPowerAction reboot{PowerAction::reboot, std::chrono::system_clock::now() + 600s};
+    backend.onSchedule = reboot;
+    ScheduledPowerControl restarted(backend, session);
+    EXPECT_EQ(restarted.pending(), reboot);
+    restarted.shutdown();
+    EXPECT_EQ(backend.calls(), std::vector<std::string>{}) << "it may be an administrator's";
+
+    ScheduledPowerControl again(backend, session);
+    EXPECT_EQ(again.cancel(), true);
+    EXPECT_EQ(backend.calls(), std::vector<std::string>{"cancel schedule"});
+
+    // Nothing, a time gone by or no answer: nothing pending.
+    for (const ActionResult<std::optional<PendingPowerAction>>& found :
+         {ActionResult<std::optional<PendingPowerAction>>(std::nullopt),
+          ActionResult<std::optional<PendingPowerAction>>(
+              PendingPowerAction{PowerAction::shutdown, std::chrono::system_clock::now() - 1s}),
+          ActionResult<std::optional<PendingPowerAction>>(
+              std::unexpected(ActionError{ActionErrorKind::serviceUnavailable, "logind is not running"}))}) {
+        backend.onSchedule = found;
+        ScheduledPowerControl fresh(backend, session);
+        EXPECT_EQ(fresh.pending(), std::nullopt);
+    }
 }
 
 } // namespace

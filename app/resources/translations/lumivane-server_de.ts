@@ -358,6 +358,13 @@
         <translation>Ein entferntes Gerät hat dies über Lumivane Server angefordert. Wählen Sie „Abbrechen“, um es zu verhindern.</translation>
     </message>
     <message>
+        <location filename="../../ui/PendingActionNotifier.cpp" line="56"/>
+        <source>It could not be cancelled: %1
+Choose Cancel to try again.</source>
+        <translation>Es konnte nicht abgebrochen werden: %1
+Wählen Sie „Abbrechen“, um es erneut zu versuchen.</translation>
+    </message>
+    <message>
         <location filename="../../ui/PendingActionNotifier.cpp" line="71"/>
         <source>Lumivane Server</source>
         <translation>Lumivane Server</translation>

@@ -19,7 +19,20 @@ const ActionError stoppingError{ActionErrorKind::serviceUnavailable, "The daemon
 } // namespace
 
 ScheduledPowerControl::ScheduledPowerControl(PowerBackend& backend, UserSessionActions& session, Log log)
-    : backend_(backend), session_(session), log_(std::move(log)), timer_([this] { runTimer(); }) {}
+    : backend_(backend), session_(session), log_(std::move(log)) {
+    // Without an answer there is nothing to show; the system still carries out its schedule.
+    if (const auto scheduled = backend_.scheduledShutdown(); scheduled && *scheduled) {
+        const auto left = (*scheduled)->dueAt - std::chrono::system_clock::now();
+        if (left > std::chrono::system_clock::duration::zero()) {
+            pending_ = Pending{.action = **scheduled,
+                               .due = std::chrono::steady_clock::now() +
+                                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(left),
+                               .bySystem = true,
+                               .foundOnSchedule = true};
+        }
+    }
+    timer_ = std::thread([this] { runTimer(); });
+}
 
 ScheduledPowerControl::~ScheduledPowerControl() {
     shutdown();
@@ -125,7 +138,7 @@ void ScheduledPowerControl::shutdown() {
         current = std::exchange(pending_, std::nullopt);
         changed_.notify_all();
     }
-    if (current && current->bySystem) {
+    if (current && current->bySystem && !current->foundOnSchedule) {
         if (auto withdrawn = backend_.cancelScheduledShutdown(); !withdrawn && log_) {
             log_("Cannot withdraw the scheduled " +
                  std::string(PowerActions::rawValue(current->action.action)) + ": " +

@@ -125,4 +125,32 @@ ActionResult<> LogindPowerBackend::cancelScheduledShutdown() {
     });
 }
 
+ActionResult<std::optional<PendingPowerAction>> LogindPowerBackend::scheduledShutdown() {
+    return bus_.with([&](session::DBusConnection& bus) -> ActionResult<std::optional<PendingPowerAction>> {
+        const auto scheduled = bus.property(logind, managerPath, managerInterface, "ScheduledShutdown");
+        if (!scheduled) {
+            return std::unexpected(callFailure("logind", scheduled.error()));
+        }
+        // (type, microseconds of the real-time clock); ("", 0) when nothing is scheduled.
+        const auto* fields = std::get_if<std::vector<session::DBusBasicValue>>(&*scheduled);
+        if (fields == nullptr || fields->size() != 2 || !std::holds_alternative<std::string>((*fields)[0]) ||
+            !std::holds_alternative<std::int64_t>((*fields)[1])) {
+            return std::nullopt;
+        }
+        const auto& type = std::get<std::string>((*fields)[0]);
+        const auto microseconds = std::get<std::int64_t>((*fields)[1]);
+        // Halt, kexec and the dry runs are nothing the API can name.
+        const auto action = type == "poweroff" ? std::optional(PowerAction::shutdown)
+                            : type == "reboot" ? std::optional(PowerAction::reboot)
+                                               : std::nullopt;
+        if (!action || microseconds <= 0) {
+            return std::nullopt;
+        }
+        return PendingPowerAction{*action,
+                                  std::chrono::system_clock::time_point(
+                                      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                          std::chrono::microseconds(microseconds)))};
+    });
+}
+
 } // namespace lumivane::daemon::actions

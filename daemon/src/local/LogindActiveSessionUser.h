@@ -1,20 +1,21 @@
 #pragma once
 
+#include "lumivane/daemon/linux/SystemBus.h"
 #include "lumivane/daemon/local/ActiveSessionUser.h"
 
 #include <string>
 
 namespace lumivane::daemon::local {
 
-// logind over sd-bus: seat0's ActiveSession, then that session's User. A connection is
-// opened per question: the channel asks once per client that connects.
+// logind on the system bus: seat0's ActiveSession, then that session's User. The channel asks
+// once per client that connects, over a connection kept for it.
 class LogindActiveSessionUser final : public ActiveSessionUser {
 public:
     explicit LogindActiveSessionUser(std::optional<std::string> systemBusAddress);
     std::optional<uid_t> activeUid() override;
 
 private:
-    std::optional<std::string> systemBusAddress_;
+    actions::SystemBus bus_;
 };
 
 } // namespace lumivane::daemon::local

@@ -175,4 +175,8 @@ ActionResult<> PmsetPowerBackend::cancelScheduledShutdown() {
     return {};
 }
 
+ActionResult<std::optional<PendingPowerAction>> PmsetPowerBackend::scheduledShutdown() {
+    return std::nullopt;
+}
+
 } // namespace lumivane::daemon::actions

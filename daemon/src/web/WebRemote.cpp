@@ -29,8 +29,12 @@ void addPageHeaders(http::HttpResponse& response) {
     response.headers.push_back({"X-Frame-Options", "DENY"});
     response.headers.push_back({"X-Content-Type-Options", "nosniff"});
     response.headers.push_back({"Referrer-Policy", "no-referrer"});
-    response.headers.push_back({"Cross-Origin-Opener-Policy", "same-origin"});
     response.headers.push_back({"Cross-Origin-Resource-Policy", "same-origin"});
+    // No Cross-Origin-Opener-Policy: it makes Chromium move the page into a new browsing context
+    // group, a new renderer process, on every load, which more than doubled the time to the
+    // first render (bench/web/page-load.py). What it guards, a window that opened the remote
+    // keeping a handle to it, gives nothing here: the page takes no messages, cannot be framed,
+    // and its key stays in its own origin's session storage.
     // The page is a few kilobytes from a machine on the same network: asking again each time
     // costs nothing and a new daemon's page is never mixed with an old script.
     response.headers.push_back({"Cache-Control", "no-cache"});

@@ -1,6 +1,7 @@
 // Remote activity reaching the desktop: the pending power action as a notification of a fake
 // notification service on a bus of the test's own (a private dbus-daemon), its Cancel going
-// back through the local channel, and the keep-awake hold in the tray menu's status line.
+// back through the local channel and a refused Cancel shown, and the keep-awake hold in the
+// tray menu's status line.
 
 #include "FakeLocalChannel.h"
 #include "MenuBarExtra.h"
@@ -100,6 +101,15 @@ TEST_F(RemoteActivityOnDesktopTest, APendingActionIsNotifiedAndItsCancelReachesT
     ASSERT_TRUE(serviceSide.send(invoked));
     ASSERT_TRUE(processEventsUntil([&] { return !daemon.requests.empty(); }));
     EXPECT_EQ(daemon.requests, std::vector{LocalRequest::cancelPending});
+
+    // Refused: the notification comes back with the reason, and Cancel to try again.
+    daemon.push(LocalChannelError{"the service manager refused: Access denied"});
+    ASSERT_TRUE(processEventsUntil([&] { return service.shown.size() == 3; }));
+    EXPECT_EQ(service.shown[2].replacesId, id);
+    EXPECT_EQ(service.shown[2].summary, service.shown[1].summary);
+    EXPECT_EQ(service.shown[2].body, "It could not be cancelled: the service manager refused: Access denied\n"
+                                     "Choose Cancel to try again.");
+    EXPECT_EQ(service.shown[2].actions, (QStringList{"cancel", "Cancel"}));
 
     // Withdrawn: the notification goes.
     daemon.activity.pending.reset();

@@ -24,7 +24,6 @@ struct ActionError {
     bool operator==(const ActionError&) const = default;
 };
 
-template <typename Value = void>
-using ActionResult = std::expected<Value, ActionError>;
+template <typename Value = void> using ActionResult = std::expected<Value, ActionError>;
 
 } // namespace lumivane::daemon::actions

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "lumivane/ApiModels.h"
+#include "lumivane/daemon/actions/ActionPorts.h"
 #include "lumivane/daemon/actions/ActionResult.h"
 
 #include <chrono>
+#include <optional>
 
 namespace lumivane::daemon::actions {
 
@@ -27,6 +29,9 @@ public:
                                                 std::chrono::system_clock::time_point dueAt) = 0;
     // Withdraws what scheduleShutdown handed over.
     virtual ActionResult<> cancelScheduledShutdown() = 0;
+    // The shutdown or reboot on the system's schedule now, whoever handed it over; nothing
+    // where the system keeps no schedule.
+    virtual ActionResult<std::optional<PendingPowerAction>> scheduledShutdown() = 0;
 };
 
 // "Shutdown", "Reboot", "Sleep", "Hibernation", "Lock": the action in messages.

@@ -14,10 +14,14 @@
 namespace lumivane::daemon::actions {
 
 // Power actions now or after a delay. One action at most is pending: a later request
-// replaces it, cancel withdraws it, and it lives in this object only, so a restart of the
-// daemon drops it. A later shutdown or reboot goes to the system's own schedule where there
-// is one (logged-in users then get the system's warning); everything else waits on this
-// object's timer. Lock goes to the session.
+// replaces it, cancel withdraws it, and the daemon's stop withdraws it. A later shutdown or
+// reboot goes to the system's own schedule where there is one (logged-in users then get the
+// system's warning); everything else waits on this object's timer. Lock goes to the session.
+//
+// A shutdown or reboot already on the system's schedule when the object is made is taken as
+// pending, so that it is shown and can be cancelled: one this daemon asked for before it was
+// killed would otherwise still come while the API says nothing is pending. As it may be an
+// administrator's, the stop leaves that one on the schedule.
 class ScheduledPowerControl : public PowerControl {
 public:
     using Log = std::function<void(const std::string&)>;
@@ -39,7 +43,8 @@ private:
     struct Pending {
         PendingPowerAction action;
         std::chrono::steady_clock::time_point due;
-        bool bySystem = false; // on the system's schedule, not this object's timer
+        bool bySystem = false;        // on the system's schedule, not this object's timer
+        bool foundOnSchedule = false; // there before this object was made
     };
 
     ActionResult<> performNow(PowerAction action);

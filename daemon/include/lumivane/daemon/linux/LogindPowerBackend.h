@@ -11,7 +11,8 @@ namespace lumivane::daemon::actions {
 // logind on the system bus: CanPowerOff, CanReboot, CanSuspend or CanHibernate first (any
 // answer but "yes" is notAvailable), then PowerOff, Reboot, Suspend or Hibernate, never
 // interactive. A later shutdown or reboot is ScheduleShutdown("poweroff" or "reboot"), which
-// warns the logged-in users; CancelScheduledShutdown withdraws it.
+// warns the logged-in users; CancelScheduledShutdown withdraws it, and the ScheduledShutdown
+// property tells what is on the schedule.
 class LogindPowerBackend : public PowerBackend {
 public:
     explicit LogindPowerBackend(std::optional<std::string> systemBusAddress = std::nullopt);
@@ -21,6 +22,7 @@ public:
     ActionResult<bool> scheduleShutdown(PowerAction action,
                                         std::chrono::system_clock::time_point dueAt) override;
     ActionResult<> cancelScheduledShutdown() override;
+    ActionResult<std::optional<PendingPowerAction>> scheduledShutdown() override;
 
 private:
     ActionResult<> check(session::DBusConnection& bus, PowerAction action);

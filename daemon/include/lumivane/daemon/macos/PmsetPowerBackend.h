@@ -34,6 +34,7 @@ public:
     ActionResult<bool> scheduleShutdown(PowerAction action,
                                         std::chrono::system_clock::time_point dueAt) override;
     ActionResult<> cancelScheduledShutdown() override;
+    ActionResult<std::optional<PendingPowerAction>> scheduledShutdown() override;
 
 private:
     ActionResult<std::string> hibernateMode();
