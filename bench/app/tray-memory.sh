@@ -14,7 +14,7 @@ set -euo pipefail
 build=${1:?usage: tray-memory.sh <build-folder>}
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-cmake --build "$build" --target lumivane-server lvs-bench-bare-tray-application >/dev/null
+cmake --build "$build" --target lumivane-server lvs-bench-bare-tray-application lvs-test-private-bus >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -25,5 +25,5 @@ mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
 # Debian's python3: the one that has python3-dbus.
-sh "$root/tests/app/ui/with-tray-host.sh" /usr/bin/python3 "$here/tray_memory.py" \
+sh "$root/tests/app/ui/with-tray-host.sh" "$build/tests/support/lvs-test-private-bus" /usr/bin/python3 "$here/tray_memory.py" \
     "$build/app/ui/lumivane-server" "$build/bench/app/lvs-bench-bare-tray-application"

@@ -1,11 +1,11 @@
 #include "AdminShellInstaller.h"
 
-#include "AdministratorFakes.h"
 #include "EventLoopWaiting.h"
 #include "FakeTool.h"
 #include "OsascriptRunner.h"
 #include "PkexecRunner.h"
 #include "QtPrinting.h"
+#include "RecordingAdministratorRunner.h"
 #include "TemporaryDirectory.h"
 #include "lumivane/support/ShellQuote.h"
 

@@ -2,9 +2,11 @@
 
 #include "AppDelegate.h"
 #include "EventLoopWaiting.h"
+#include "FakePrivilegedOperations.h"
+#include "FakeServiceControl.h"
+#include "FakeShell.h"
+#include "FreeLoopbackPort.h"
 #include "QtPrinting.h"
-#include "SettingsViewModelFakes.h"
-#include "ShellFakes.h"
 #include "TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -64,7 +66,7 @@ protected:
     std::unique_ptr<AppState> makeState() const {
         auto settings = std::make_unique<SettingsViewModel>(
             ServiceMonitor(std::make_shared<testing::FakeServiceControl>()),
-            LocalAPIClient(testing::closedLoopbackPort(), 2s),
+            LocalAPIClient(testing::freeLoopbackPort(), 2s),
             std::make_unique<testing::FakePrivilegedOperations>(), settingsFile);
         return std::make_unique<AppState>(fake.shell(), std::move(settings),
                                           std::make_unique<LogsViewModel>());

@@ -4,8 +4,8 @@
 // it without touching the system.
 
 #include "AdminShellInstaller.h"
-#include "AdministratorFakes.h"
 #include "HelperRegistration.h"
+#include "RecordingAdministratorRunner.h"
 #include "TemporaryDirectory.h"
 
 #include <memory>

@@ -1,8 +1,10 @@
 #include "SettingsViewModel.h"
 
 #include "EventLoopWaiting.h"
+#include "FakePrivilegedOperations.h"
+#include "FakeServiceControl.h"
+#include "FreeLoopbackPort.h"
 #include "QtPrinting.h"
-#include "SettingsViewModelFakes.h"
 #include "TemporaryDirectory.h"
 #include "lumivane/PasswordHasher.h"
 
@@ -39,7 +41,7 @@ protected:
         auto fakeOperations = std::make_unique<FakePrivilegedOperations>();
         operations = fakeOperations.get();
         model = std::make_unique<SettingsViewModel>(ServiceMonitor(serviceControl),
-                                                    LocalAPIClient(testing::closedLoopbackPort(), 2s),
+                                                    LocalAPIClient(testing::freeLoopbackPort(), 2s),
                                                     std::move(fakeOperations), settingsFile, pollInterval);
         events.clear();
         auto record = [this](auto signal, auto describe) {
@@ -238,9 +240,8 @@ TEST_F(SettingsViewModelTest, SwitchingThePasswordOnHereChangesNothing) {
 TEST_F(SettingsViewModelTest, AnUnwritableSettingsFileIsIgnored) {
     testing::writeFile(temporary / "blocker", "a file where a folder should be");
     auto fakeOperations = std::make_unique<FakePrivilegedOperations>();
-    SettingsViewModel blocked(ServiceMonitor(serviceControl),
-                              LocalAPIClient(testing::closedLoopbackPort(), 2s), std::move(fakeOperations),
-                              temporary / "blocker/user-settings.json");
+    SettingsViewModel blocked(ServiceMonitor(serviceControl), LocalAPIClient(testing::freeLoopbackPort(), 2s),
+                              std::move(fakeOperations), temporary / "blocker/user-settings.json");
     blocked.setHideTrayIcon(true);
     blocked.persistUserSettings();
     EXPECT_TRUE(awaitTask(blocked.savePassword()));

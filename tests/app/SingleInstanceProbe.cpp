@@ -8,6 +8,7 @@
 // A primary that hears nothing ends with status 3 after 20 seconds.
 
 #include "AppDelegate.h"
+#include "FakeShell.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -15,22 +16,6 @@
 #include <memory>
 
 namespace {
-
-using namespace lumivane;
-
-class NoPresence final : public ApplicationPresence {
-public:
-    ActivationPolicy activationPolicy() const override { return policy_; }
-    void setActivationPolicy(ActivationPolicy policy) override { policy_ = policy; }
-
-private:
-    ActivationPolicy policy_ = ActivationPolicy::regular;
-};
-
-class NoWindows final : public SettingsWindowQuery {
-public:
-    bool hasVisibleSettingsWindow() const override { return false; }
-};
 
 void say(const char* line) {
     std::printf("%s\n", line);
@@ -40,13 +25,14 @@ void say(const char* line) {
 } // namespace
 
 int main(int argc, char** argv) {
+    using namespace lumivane;
     QCoreApplication application(argc, argv);
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s <runtime folder> <user settings file>\n", argv[0]);
         return 2;
     }
-    const ApplicationShell shell{std::make_shared<NoPresence>(), std::make_shared<NoWindows>(),
-                                 [](int retries) {
+    const ApplicationShell shell{std::make_shared<testing::FakePresence>(),
+                                 std::make_shared<testing::FakeWindows>(), [](int retries) {
                                      std::printf("open-settings %d\n", retries);
                                      std::fflush(stdout);
                                      QCoreApplication::exit(0);

@@ -2,8 +2,8 @@
 
 #include "AppDelegate.h"
 #include "EventLoopWaiting.h"
+#include "FakeShell.h"
 #include "QtPrinting.h"
-#include "ShellFakes.h"
 #include "TemporaryDirectory.h"
 
 #include <QLocalServer>

@@ -1,8 +1,8 @@
 #include "SystemdHelperRegistration.h"
 
-#include "AdministratorFakes.h"
 #include "EventLoopWaiting.h"
 #include "FakeTool.h"
+#include "RecordingAdministratorRunner.h"
 #include "TemporaryDirectory.h"
 #include "lumivane/support/Process.h"
 

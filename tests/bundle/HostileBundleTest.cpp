@@ -8,6 +8,7 @@
 #include "HelperErrorPrinting.h"
 #include "ServerBundle.h"
 #include "TemporaryDirectory.h"
+#include "TreeSnapshot.h"
 #include "lumivane/privileged/PrivilegedHelper.h"
 #include "lumivane/support/Process.h"
 
@@ -31,34 +32,6 @@ void own(const fs::path& path, uid_t uid, gid_t gid) {
     ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0) << path;
 }
 
-// Every item below `root`: kind, mode, owner and contents or link text.
-std::map<std::string, std::string> describe(const fs::path& root) {
-    std::map<std::string, std::string> tree;
-    if (!fs::exists(fs::symlink_status(root))) {
-        return tree;
-    }
-    auto add = [&](const fs::path& path, const std::string& name) {
-        struct stat info {};
-        ::lstat(path.c_str(), &info);
-        std::ostringstream description;
-        description << std::oct << (info.st_mode & 0170000) << " " << (info.st_mode & 07777) << std::dec
-                    << " " << info.st_uid << ":" << info.st_gid;
-        if (S_ISLNK(info.st_mode)) {
-            description << " -> " << fs::read_symlink(path).string();
-        } else if (S_ISREG(info.st_mode)) {
-            description << " " << readFile(path);
-        }
-        tree[name] = description.str();
-    };
-    add(root, ".");
-    if (fs::is_directory(fs::symlink_status(root))) {
-        for (const auto& entry : fs::recursive_directory_iterator(root)) {
-            add(entry.path(), entry.path().lexically_relative(root).string());
-        }
-    }
-    return tree;
-}
-
 struct Outcome {
     bool succeeded;
     std::string message; // the reply's, or what the script wrote to standard error
@@ -73,12 +46,12 @@ struct Machine {
     }
 
     // What an install leaves: the installation, the daemon's unit, the log and data folders.
-    std::map<std::string, std::string> installed() const {
-        std::map<std::string, std::string> all;
+    testing::TreeSnapshot installed() const {
+        testing::TreeSnapshot all;
         for (const auto& place : {locations.installDirectory, locations.installedServiceDefinition(),
                                   locations.logsDirectory, locations.dataDirectory}) {
-            for (auto& [name, description] : describe(place)) {
-                all[fs::relative(place, root).string() + "/" + name] = description;
+            for (auto& [name, description] : testing::snapshotTree(place, testing::TreeDetail::layout)) {
+                all[place.lexically_relative(root).string() + "/" + name] = description;
             }
         }
         return all;
@@ -135,7 +108,7 @@ protected:
         const Outcome scripted = installWithScript(scriptMachine, bundlePath);
         EXPECT_EQ(helped.succeeded, scripted.succeeded) << helped.message << "\n" << scripted.message;
         EXPECT_EQ(helped.message, scripted.message);
-        EXPECT_EQ(helperMachine.installed(), scriptMachine.installed());
+        EXPECT_EQ(testing::treeDifferences(helperMachine.installed(), scriptMachine.installed()), "");
         return helped;
     }
 
@@ -213,7 +186,7 @@ TEST_F(HostileBundleTest, ALooselyModedBundleOfAUserInstallsForRootAloneWithMask
         EXPECT_EQ(modeOf(path), mode) << path;
     }
     for (const auto& [name, description] : helperMachine.installed()) {
-        EXPECT_NE(description.find(" 0:0"), std::string::npos) << name << ": " << description;
+        EXPECT_NE(description.find(" owner 0:0"), std::string::npos) << name << ": " << description;
     }
 }
 
@@ -335,7 +308,7 @@ TEST_F(HostileBundleTest, LinksLeadingOutOfTheBundleAndThingsThatAreNoFilesAreRe
     // An earlier version installed and running, so that there is something to damage.
     ASSERT_TRUE(installBothWays(bundle.string()).succeeded);
     const auto before = helperMachine.installed();
-    const auto outsideBefore = describe(outside);
+    const auto outsideBefore = testing::snapshotTree(outside, testing::TreeDetail::layout);
 
     for (std::size_t number = 0; number < bundles.size(); ++number) {
         const RefusedBundle& hostile = bundles[number];
@@ -352,11 +325,13 @@ TEST_F(HostileBundleTest, LinksLeadingOutOfTheBundleAndThingsThatAreNoFilesAreRe
 
         EXPECT_FALSE(outcome.succeeded);
         EXPECT_EQ(outcome.message, hostile.message);
-        EXPECT_EQ(helperMachine.installed(), before) << "nothing changed";
+        EXPECT_EQ(testing::treeDifferences(before, helperMachine.installed()), "") << "nothing changed";
         EXPECT_TRUE(helperMachine.serviceManager.changes().empty());
         EXPECT_TRUE(scriptMachine.serviceManager.changes().empty());
     }
-    EXPECT_EQ(describe(outside), outsideBefore);
+    EXPECT_EQ(
+        testing::treeDifferences(outsideBefore, testing::snapshotTree(outside, testing::TreeDetail::layout)),
+        "");
 }
 
 TEST_F(HostileBundleTest, ARelativeBundlePathIsRefused) {

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "WaitUntil.h"
+#include "ChildProcess.h"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -30,7 +29,8 @@ struct DaemonStart {
 };
 
 // The real lvs-daemon as a child process, with its logs and configuration in folders of the
-// test's choosing. Killed, if still running, when the object goes.
+// test's choosing, and its standard error the test's. Killed, if still running, when the
+// object goes.
 class DaemonProcess {
 public:
     DaemonProcess(const std::filesystem::path& logsDirectory, const std::filesystem::path& configDirectory,
@@ -39,7 +39,6 @@ public:
                   const DaemonStart& start);
     DaemonProcess(const DaemonProcess&) = delete;
     DaemonProcess& operator=(const DaemonProcess&) = delete;
-    ~DaemonProcess();
 
     // The port from the daemon's "listening on" line, or nothing when it ended without one.
     std::optional<std::uint16_t> waitForListening();
@@ -50,12 +49,10 @@ public:
     int stop(int signal);
     // Waits for the end without sending anything; the same results as stop().
     int waitForExit();
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return process_.pid(); }
 
 private:
-    pid_t pid_ = -1;
-    int standardOutput_ = -1;
-    std::optional<int> exitStatus_;
+    ChildProcess process_;
     std::optional<std::uint16_t> tlsPort_;
 };
 

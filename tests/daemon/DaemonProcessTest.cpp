@@ -3,6 +3,7 @@
 
 #include "DaemonTest.h"
 #include "TemporaryDirectory.h"
+#include "WaitUntil.h"
 #include "http/RawClient.h"
 #include "lumivane/ApiAuthConfig.h"
 #include "lumivane/support/AtomicFile.h"

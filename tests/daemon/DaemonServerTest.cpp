@@ -3,6 +3,7 @@
 
 #include "DaemonTest.h"
 #include "TemporaryDirectory.h"
+#include "WaitUntil.h"
 #include "http/RawClient.h"
 
 #include <array>

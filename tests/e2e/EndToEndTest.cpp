@@ -4,13 +4,14 @@
 // helper process on a socket, once through the administrator scripts run by a pkexec
 // stand-in. A systemctl stand-in really starts and stops the installed daemon.
 
-#include "AdministratorFakes.h"
 #include "ChildProcess.h"
 #include "EventLoopWaiting.h"
+#include "FreeLoopbackPort.h"
 #include "LogsViewModel.h"
 #include "PkexecRunner.h"
 #include "PrivilegedHelperClient.h"
 #include "QtPrinting.h"
+#include "RecordingAdministratorRunner.h"
 #include "ServerBundle.h"
 #include "ServiceManagerStandIn.h"
 #include "SettingsViewModel.h"

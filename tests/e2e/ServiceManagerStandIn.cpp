@@ -4,13 +4,10 @@
 #include "lumivane/Constants.h"
 #include "lumivane/support/ShellQuote.h"
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <fstream>
-#include <netinet/in.h>
 #include <stdexcept>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -124,24 +121,6 @@ std::optional<pid_t> ServiceManagerStandIn::runningDaemon() const {
 std::string ServiceManagerStandIn::daemonOutput() const {
     const auto output = directory_ / "daemon.out";
     return std::filesystem::exists(output) ? readFile(output) : std::string();
-}
-
-std::uint16_t freeLoopbackPort() {
-    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (socket < 0) {
-        throw std::runtime_error("socket() failed");
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    const bool found = ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                       ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    ::close(socket);
-    if (!found) {
-        throw std::runtime_error("no free port on 127.0.0.1");
-    }
-    return ntohs(address.sin_port);
 }
 
 } // namespace lumivane::testing

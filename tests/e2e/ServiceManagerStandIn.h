@@ -42,7 +42,4 @@ private:
     FakeTool tool_;
 };
 
-// A TCP port on 127.0.0.1 that nobody listens on at the moment of asking.
-std::uint16_t freeLoopbackPort();
-
 } // namespace lumivane::testing

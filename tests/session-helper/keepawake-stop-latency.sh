@@ -1,29 +1,21 @@
 #!/bin/bash
 # Measures `lvs-helper keepawake start`: time from SIGTERM to exit, the real length of a
-# 1-second run, and how often an idle run wakes up. Runs against private buses with
-# python3-dbusmock standing in for logind and the screen saver.
-# Usage: keepawake-stop-latency.sh <path of lvs-helper>
-helper=${1:?usage: $0 <path of lvs-helper>}
-work=$(mktemp -d)
+# 1-second run, and how often an idle run wakes up. Runs against private buses (the tests'
+# launcher, lvs-test-private-bus) with python3-dbusmock standing in for logind and the
+# screen saver.
+# Usage: keepawake-stop-latency.sh <build folder>
+build=${1:?usage: $0 <build folder>}
+helper="$build/session-helper/lvs-helper"
+if [ -z "${LVS_ON_PRIVATE_BUSES:-}" ]; then
+    cmake --build "$build" --target lvs-helper lvs-test-private-bus >/dev/null || exit 1
+    LVS_ON_PRIVATE_BUSES=1 exec "$build/tests/support/lvs-test-private-bus" --system --session \
+        /bin/bash "$0" "$@"
+fi
 pids=()
 cleanup() {
     kill "${pids[@]}" 2>/dev/null
-    rm -rf "$work"
 }
 trap cleanup EXIT
-
-start_bus() {
-    cat > "$work/$1.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>session</type><listen>unix:dir=$work</listen><auth>EXTERNAL</auth>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>
-CONF
-    dbus-daemon --config-file="$work/$1.conf" --fork --print-address=1 --print-pid=1 2>/dev/null
-}
-{ read -r system_address; read -r system_pid; } < <(start_bus system)
-{ read -r session_address; read -r session_pid; } < <(start_bus session)
-pids+=("$system_pid" "$session_pid")
-export DBUS_SYSTEM_BUS_ADDRESS=$system_address DBUS_SESSION_BUS_ADDRESS=$session_address
 
 /usr/bin/python3 -m dbusmock --template logind >/dev/null 2>&1 &
 pids+=($!)

@@ -1,24 +1,21 @@
 #pragma once
 
-#include "lumivane/support/UniqueFd.h"
+#include "ChildProcess.h"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 
 namespace lumivane::testing {
 
-// One run of lvs-shared-save-loop, with its report of complete rounds read through a pipe.
+// One run of lvs-shared-save-loop, with its report of complete rounds read from its standard
+// output.
 class SaveLoopProcess {
 public:
     SaveLoopProcess(const std::filesystem::path& program, const std::filesystem::path& folder,
                     std::uint64_t firstRound);
-    SaveLoopProcess(const SaveLoopProcess&) = delete;
-    SaveLoopProcess& operator=(const SaveLoopProcess&) = delete;
-    ~SaveLoopProcess();
 
     struct Ending {
         bool killed = false;                    // false: it exited by itself, which it never should
@@ -34,13 +31,10 @@ public:
     Ending kill();
 
 private:
-    // Appends what the pipe holds to reported_; false once it has ended.
-    bool readReport();
-
     std::uint64_t firstRound_;
-    std::string reported_;
-    pid_t pid_ = -1;
-    support::UniqueFd report_;
+    // The last complete line of the report read so far.
+    std::optional<std::string> lastReport_;
+    ChildProcess process_;
 };
 
 } // namespace lumivane::testing

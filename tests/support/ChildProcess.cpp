@@ -1,12 +1,15 @@
 #include "ChildProcess.h"
 
+#include "TemporaryDirectory.h"
+
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdexcept>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -15,25 +18,147 @@ extern char** environ;
 
 namespace lumivane::testing {
 
-ChildProcess::ChildProcess(Options options) : stopGrace_(options.stopGrace) {
+namespace {
+
+// Set by the service manager for the test's own process; a child gets its own or none.
+bool isHandOverVariable(std::string_view name) {
+    return name == "LISTEN_FDS" || name == "LISTEN_PID" || name == "LISTEN_FDNAMES" ||
+           name == "NOTIFY_SOCKET";
+}
+
+std::vector<std::string> childEnvironment(const ChildProcess::Options& options) {
+    std::vector<std::pair<std::string, std::string>> additions = options.environment;
+    if (!options.listeningSockets.empty()) {
+        std::string names;
+        for (const auto& [descriptor, name] : options.listeningSockets) {
+            names += (names.empty() ? "" : ":") + name;
+        }
+        additions.emplace_back("LISTEN_FDS", std::to_string(options.listeningSockets.size()));
+        additions.emplace_back("LISTEN_FDNAMES", names);
+    }
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
+        const std::string_view text = *entry;
         const auto name = text.substr(0, text.find('='));
-        bool replaced = false;
-        for (const auto& [overrideName, value] : options.environment) {
-            replaced = replaced || overrideName == name;
+        bool replaced = isHandOverVariable(name);
+        for (const auto& [addedName, value] : additions) {
+            replaced = replaced || addedName == name;
         }
         if (!replaced) {
-            environment.push_back(text);
+            environment.emplace_back(text);
         }
     }
-    for (const auto& [name, value] : options.environment) {
+    for (const auto& [name, value] : additions) {
         environment.push_back(name + "=" + value);
     }
+    return environment;
+}
 
+// Everything the child uses, prepared before the fork: between the fork and the exec of a
+// child of a multi-threaded test only system calls are safe (no allocation, no locks).
+struct ChildPlan {
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    int input = -1;
+    int output = -1;
+    int error = -1;
+    int report = -1; // close-on-exec; carries errno when the child cannot start its program
+    const int* passed = nullptr;
+    int* lifted = nullptr; // room for one descriptor per passed one
+    std::size_t passedCount = 0;
+    char* listenPid = nullptr; // "LISTEN_PID=" and room for the number, when sockets are passed
+    std::size_t listenPidSize = 0;
+};
+
+// Writes the decimal digits of `value` after `prefix` into `buffer`, allocating nothing.
+void formatNumber(char* buffer, std::size_t size, const char* prefix, long value) {
+    std::size_t length = 0;
+    while (prefix[length] != '\0' && length + 1 < size) {
+        buffer[length] = prefix[length];
+        ++length;
+    }
+    std::array<char, 24> digits{};
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0 && count < digits.size());
+    while (count > 0 && length + 1 < size) {
+        buffer[length++] = digits[--count];
+    }
+    buffer[length] = '\0';
+}
+
+[[noreturn]] void failInChild(int report, int error) {
+    [[maybe_unused]] const auto written = ::write(report, &error, sizeof error);
+    ::_exit(127);
+}
+
+[[noreturn]] void runChild(const ChildPlan& plan) {
+    // Default handling of the stop signals and an empty mask, whatever the test runner set.
+    ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGINT, SIG_DFL);
+    sigset_t empty;
+    ::sigemptyset(&empty);
+    ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+
+    // Every descriptor kept is first lifted above those it goes to, so that no dup2 below lands
+    // on itself (which would leave close-on-exec set) or on one still to be moved.
+    const int floor = 3 + static_cast<int>(plan.passedCount);
+    const int report = ::fcntl(plan.report, F_DUPFD_CLOEXEC, floor);
+    if (report < 0) {
+        ::_exit(127);
+    }
+    const int input = ::fcntl(plan.input, F_DUPFD_CLOEXEC, floor);
+    const int output = ::fcntl(plan.output, F_DUPFD_CLOEXEC, floor);
+    const int error = ::fcntl(plan.error, F_DUPFD_CLOEXEC, floor);
+    if (input < 0 || output < 0 || error < 0) {
+        failInChild(report, errno);
+    }
+    for (std::size_t index = 0; index < plan.passedCount; ++index) {
+        plan.lifted[index] = ::fcntl(plan.passed[index], F_DUPFD_CLOEXEC, floor);
+        if (plan.lifted[index] < 0) {
+            failInChild(report, errno);
+        }
+    }
+    if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 ||
+        ::dup2(error, STDERR_FILENO) < 0) {
+        failInChild(report, errno);
+    }
+    for (std::size_t index = 0; index < plan.passedCount; ++index) {
+        if (::dup2(plan.lifted[index], 3 + static_cast<int>(index)) < 0) { // dup2 clears close-on-exec
+            failInChild(report, errno);
+        }
+    }
+    if (plan.listenPid != nullptr) {
+        formatNumber(plan.listenPid, plan.listenPidSize, "LISTEN_PID=", static_cast<long>(::getpid()));
+    }
+    ::execve(plan.argv[0], plan.argv, plan.envp);
+    failInChild(report, errno);
+}
+
+support::UniqueFd openOrThrow(const std::string& path, int flags) {
+    support::UniqueFd descriptor(::open(path.c_str(), flags | O_CLOEXEC, 0644));
+    if (!descriptor.valid()) {
+        throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+    }
+    return descriptor;
+}
+
+std::pair<support::UniqueFd, support::UniqueFd> pipeOrThrow() {
+    std::array<int, 2> ends{-1, -1};
+    if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
+        throw std::runtime_error(std::string("pipe2 failed: ") + std::strerror(errno));
+    }
+    return {support::UniqueFd(ends[0]), support::UniqueFd(ends[1])};
+}
+
+} // namespace
+
+ChildProcess::ChildProcess(Options options) : logFile_(options.logFile), stopGrace_(options.stopGrace) {
     std::vector<std::string> arguments{options.program.string()};
     arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+    std::vector<std::string> environment = childEnvironment(options);
     std::vector<char*> argv, envp;
     for (auto& argument : arguments) {
         argv.push_back(argument.data());
@@ -42,48 +167,69 @@ ChildProcess::ChildProcess(Options options) : stopGrace_(options.stopGrace) {
     for (auto& entry : environment) {
         envp.push_back(entry.data());
     }
+    // LISTEN_PID names the child itself: the child writes its number in after the fork.
+    char listenPid[48] = "LVS_UNUSED=";
+    if (!options.listeningSockets.empty()) {
+        envp.push_back(listenPid);
+    }
     envp.push_back(nullptr);
-
-    std::array<int, 2> pipe{-1, -1};
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    const std::string logFile = options.logFile.empty() ? "/dev/null" : options.logFile.string();
-    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logFile.c_str(),
-                                       O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (options.captureOutput) {
-        if (::pipe2(pipe.data(), O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe2 failed");
-        }
-        ::posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
-    } else {
-        ::posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+    std::vector<int> passed;
+    for (const auto& [descriptor, name] : options.listeningSockets) {
+        passed.push_back(descriptor);
     }
-    // The child starts with default handling of the stop signals, whatever the test runner set.
-    posix_spawnattr_t attributes;
-    ::posix_spawnattr_init(&attributes);
-    sigset_t defaults, empty;
-    ::sigemptyset(&empty);
-    ::sigemptyset(&defaults);
-    ::sigaddset(&defaults, SIGTERM);
-    ::sigaddset(&defaults, SIGINT);
-    ::posix_spawnattr_setsigmask(&attributes, &empty);
-    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::vector<int> lifted(passed.size(), -1);
 
-    const int error = ::posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attributes);
+    const support::UniqueFd input = openOrThrow("/dev/null", O_RDONLY);
+    const support::UniqueFd logFile =
+        options.logFile.empty() ? support::UniqueFd()
+                                : openOrThrow(options.logFile.string(), O_WRONLY | O_CREAT | O_APPEND);
+    const int error = logFile.valid() ? logFile.get() : STDERR_FILENO;
+    support::UniqueFd outputWriteEnd;
     if (options.captureOutput) {
-        ::close(pipe[1]);
-        output_ = pipe[0];
+        auto [readEnd, writeEnd] = pipeOrThrow();
+        output_ = std::move(readEnd);
+        outputWriteEnd = std::move(writeEnd);
     }
-    if (error != 0) {
-        throw std::runtime_error("cannot start " + options.program.string() + ": " + std::strerror(error));
+    auto [reportReadEnd, reportWriteEnd] = pipeOrThrow();
+    const ChildPlan plan{
+        .argv = argv.data(),
+        .envp = envp.data(),
+        .input = input.get(),
+        .output = options.captureOutput ? outputWriteEnd.get()
+                  : logFile.valid()     ? logFile.get()
+                                        : STDOUT_FILENO,
+        .error = error,
+        .report = reportWriteEnd.get(),
+        .passed = passed.data(),
+        .lifted = lifted.data(),
+        .passedCount = passed.size(),
+        .listenPid = options.listeningSockets.empty() ? nullptr : listenPid,
+        .listenPidSize = sizeof listenPid,
+    };
+
+    // fork rather than posix_spawn: only the child knows the number LISTEN_PID must hold.
+    pid_ = ::fork();
+    if (pid_ < 0) {
+        throw std::runtime_error("cannot start " + options.program.string() + ": " + std::strerror(errno));
+    }
+    if (pid_ == 0) {
+        runChild(plan);
+    }
+    outputWriteEnd.reset();
+    reportWriteEnd.reset();
+    // The report pipe ends at the exec, or carries why there was none.
+    int childError = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(reportReadEnd.get(), &childError, sizeof childError);
+    } while (got < 0 && errno == EINTR);
+    if (got == sizeof childError) {
+        int ignored = 0;
+        ::waitpid(pid_, &ignored, 0);
+        throw std::runtime_error("cannot start " + options.program.string() + ": " +
+                                 std::strerror(childError));
     }
 }
-
-namespace {
 
 std::vector<std::pair<std::string, std::string>> environmentPairs(const std::vector<std::string>& entries) {
     std::vector<std::pair<std::string, std::string>> pairs;
@@ -95,8 +241,6 @@ std::vector<std::pair<std::string, std::string>> environmentPairs(const std::vec
     return pairs;
 }
 
-} // namespace
-
 ChildProcess::ChildProcess(const std::filesystem::path& program, std::vector<std::string> arguments,
                            const std::filesystem::path& logFile,
                            const std::vector<std::string>& extraEnvironment)
@@ -107,16 +251,19 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, std::vector<std
 
 ChildProcess::~ChildProcess() {
     if (!status_) {
-        sendSignal(SIGTERM);
+        if (stopGrace_.count() > 0) {
+            sendSignal(SIGTERM);
+        }
         if (!waitForExit(stopGrace_)) {
             sendSignal(SIGKILL);
             int ignored = 0;
             ::waitpid(pid_, &ignored, 0);
         }
     }
-    if (output_ >= 0) {
-        ::close(output_);
-    }
+}
+
+std::string ChildProcess::log() const {
+    return logFile_.empty() ? std::string() : readFile(logFile_);
 }
 
 std::optional<std::string> ChildProcess::readOutputLine(std::chrono::milliseconds timeout) {
@@ -129,15 +276,15 @@ std::optional<std::string> ChildProcess::readOutputLine(std::chrono::millisecond
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || output_ < 0) {
+        if (left.count() <= 0 || !output_.valid()) {
             return std::nullopt;
         }
-        pollfd ready{output_, POLLIN, 0};
+        pollfd ready{output_.get(), POLLIN, 0};
         if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
             continue;
         }
         std::array<char, 4096> buffer{};
-        const ssize_t got = ::read(output_, buffer.data(), buffer.size());
+        const ssize_t got = ::read(output_.get(), buffer.data(), buffer.size());
         if (got <= 0) {
             return std::nullopt;
         }

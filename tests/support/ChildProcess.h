@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lumivane/support/UniqueFd.h"
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -12,20 +14,25 @@ namespace lumivane::testing {
 
 // A program running beside the test (a bus daemon, a mock service, the program under test),
 // ended when the object goes unless it has already been waited for: SIGTERM, and SIGKILL
-// when it is still there after `stopGrace`.
+// when it is still there after `stopGrace` (at once when that is zero).
 class ChildProcess {
 public:
     struct Options {
         std::filesystem::path program;
         std::vector<std::string> arguments;
-        // Added to (or replacing entries of) the test's own environment.
+        // Added to (or replacing entries of) the test's own environment. The service manager's
+        // hand-over variables of the test's process (LISTEN_*, NOTIFY_SOCKET) are never passed on.
         std::vector<std::pair<std::string, std::string>> environment;
-        // Standard output into a pipe that readOutputLine reads. Otherwise into `logFile`.
+        // Standard output into a pipe that readOutputLine reads.
         bool captureOutput = false;
-        // Appended to by standard error, and by standard output when not captured; /dev/null
-        // when empty.
+        // Appended to by standard error, and by standard output when not captured. When empty,
+        // both streams are the test's own.
         std::filesystem::path logFile;
         std::chrono::milliseconds stopGrace{5000};
+        // Listening sockets handed over as systemd's socket activation does: at descriptors 3, 4, …
+        // in this order, with LISTEN_FDS, LISTEN_FDNAMES and LISTEN_PID (the child's own). The test
+        // keeps its own descriptors.
+        std::vector<std::pair<int, std::string>> listeningSockets;
     };
 
     explicit ChildProcess(Options options);
@@ -38,6 +45,8 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     pid_t pid() const { return pid_; }
+    // What the child has written to `logFile` so far; nothing without one.
+    std::string log() const;
     // One line of standard output without its newline; none at end of file or on timeout.
     std::optional<std::string> readOutputLine(std::chrono::milliseconds timeout);
     // Sent only while the child has not been reaped: its number may be another's by then.
@@ -49,10 +58,14 @@ public:
 
 private:
     pid_t pid_ = -1;
-    int output_ = -1;
+    std::filesystem::path logFile_;
+    support::UniqueFd output_;
     std::chrono::milliseconds stopGrace_;
     std::string pending_;
     std::optional<int> status_;
 };
+
+// "NAME=value" entries as (name, value) pairs, for Options::environment.
+std::vector<std::pair<std::string, std::string>> environmentPairs(const std::vector<std::string>& entries);
 
 } // namespace lumivane::testing

@@ -35,10 +35,11 @@ std::string configuration(const std::filesystem::path& socket, PrivateBusDaemon:
 
 } // namespace
 
-PrivateBusDaemon::PrivateBusDaemon(const std::filesystem::path& directory, Type type) {
+PrivateBusDaemon::PrivateBusDaemon(const std::filesystem::path& directory, Type type,
+                                   const std::filesystem::path& socket) {
     std::filesystem::create_directories(directory);
     const auto configurationFile = directory / "bus.conf";
-    writeFile(configurationFile, configuration(directory / "bus_socket", type));
+    writeFile(configurationFile, configuration(socket.empty() ? directory / "bus_socket" : socket, type));
     daemon_ = std::make_unique<ChildProcess>(ChildProcess::Options{
         .program = "/usr/bin/dbus-daemon",
         .arguments = {"--config-file=" + configurationFile.string(), "--nofork", "--nopidfile",
@@ -49,7 +50,8 @@ PrivateBusDaemon::PrivateBusDaemon(const std::filesystem::path& directory, Type 
     // Printed once the daemon listens.
     const auto address = daemon_->readOutputLine(std::chrono::seconds(20));
     if (!address || address->empty()) {
-        throw std::runtime_error("dbus-daemon did not report its address");
+        throw std::runtime_error("dbus-daemon did not report its address: " +
+                                 readFile(directory / "dbus-daemon.log"));
     }
     address_ = *address;
 }

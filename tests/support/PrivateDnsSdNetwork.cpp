@@ -37,6 +37,11 @@ std::optional<std::filesystem::path> findTool(const std::string& name) {
     return std::nullopt;
 }
 
+// The tool's path, or its bare name (which then fails to start, saying so) when it is nowhere.
+std::filesystem::path toolPath(const std::string& name) {
+    return findTool(name).value_or(name);
+}
+
 std::optional<std::string> runTool(const std::filesystem::path& tool,
                                    const std::vector<std::string>& arguments) {
     const auto result = support::runProcess({.program = tool,
@@ -97,22 +102,6 @@ std::vector<std::string> txtEntries(const std::string& field) {
     }
     return entries;
 }
-
-const char* busConfiguration =
-    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=@SOCKET@</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-)";
 
 const char* avahiConfiguration = R"([server]
 host-name=lvs-test-host
@@ -182,21 +171,11 @@ PrivateDnsSdNetwork::PrivateDnsSdNetwork() {
     // The system bus's own path, in this namespace's /run: libdbus reads the bus address once
     // for the whole process, so every test's bus must be found at the same place.
     const std::filesystem::path socket = "/run/dbus/system_bus_socket";
-    std::string bus = busConfiguration;
-    bus.replace(bus.find("@SOCKET@"), 8, socket.string());
-    writeFile(folder_ / "bus.conf", bus);
     writeFile(folder_ / "avahi-daemon.conf", avahiConfiguration);
-    bus_ = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{"dbus-daemon", "--nofork", "--nopidfile",
-                                 "--config-file=" + (folder_ / "bus.conf").string()},
-        folder_ / "dbus.log");
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!std::filesystem::exists(socket) && std::chrono::steady_clock::now() < deadline &&
-           bus_->running()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!std::filesystem::exists(socket)) {
-        failure_ = "the test's dbus-daemon did not come up:\n" + bus_->output();
+    try {
+        bus_ = std::make_unique<PrivateBusDaemon>(folder_ / "bus", PrivateBusDaemon::Type::system, socket);
+    } catch (const std::exception& error) {
+        failure_ = std::string("the test's dbus-daemon did not come up: ") + error.what();
         return;
     }
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket.string()).c_str(), 1);
@@ -216,13 +195,14 @@ PrivateDnsSdNetwork::~PrivateDnsSdNetwork() {
 bool PrivateDnsSdNetwork::startAvahi() {
     stopAvahi();
     const auto log = folder_ / ("avahi-" + std::to_string(++avahiStarts_) + ".log");
-    avahi_ = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{"avahi-daemon", "--file=" + (folder_ / "avahi-daemon.conf").string(),
-                                 "--no-chroot", "--no-drop-root", "--no-rlimits", "--no-proc-title"},
-        log);
+    avahi_ = std::make_unique<ChildProcess>(ChildProcess::Options{
+        .program = toolPath("avahi-daemon"),
+        .arguments = {"--file=" + (folder_ / "avahi-daemon.conf").string(), "--no-chroot", "--no-drop-root",
+                      "--no-rlimits", "--no-proc-title"},
+        .logFile = log});
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < deadline && avahi_->running()) {
-        if (readFile(log).find("Server startup complete") != std::string::npos) {
+        if (avahi_->log().find("Server startup complete") != std::string::npos) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -235,7 +215,7 @@ void PrivateDnsSdNetwork::stopAvahi() {
 }
 
 std::string PrivateDnsSdNetwork::avahiLog() const {
-    return avahi_ ? avahi_->output() : std::string();
+    return avahi_ ? avahi_->log() : std::string();
 }
 
 std::vector<BrowsedService> PrivateDnsSdNetwork::browse(const std::string& type) const {
@@ -282,11 +262,12 @@ bool PrivateDnsSdNetwork::waitUntilGone(const std::string& name, const std::stri
     return false;
 }
 
-std::unique_ptr<BackgroundProcess>
-PrivateDnsSdNetwork::publish(const std::string& name, const std::string& type, std::uint16_t port) const {
-    return std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{"avahi-publish", "--service", name, type, std::to_string(port)},
-        folder_ / ("publish-" + std::to_string(port) + ".log"));
+std::unique_ptr<ChildProcess> PrivateDnsSdNetwork::publish(const std::string& name, const std::string& type,
+                                                           std::uint16_t port) const {
+    return std::make_unique<ChildProcess>(
+        ChildProcess::Options{.program = toolPath("avahi-publish"),
+                              .arguments = {"--service", name, type, std::to_string(port)},
+                              .logFile = folder_ / ("publish-" + std::to_string(port) + ".log")});
 }
 
 void PrivateDnsSdNetworkTest::SetUp() {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "BackgroundProcess.h"
+#include "ChildProcess.h"
+#include "PrivateBusDaemon.h"
 #include "TemporaryDirectory.h"
 
 #include <chrono>
@@ -69,15 +70,15 @@ public:
     bool waitUntilGone(const std::string& name, const std::string& type = "_lvs._tcp") const;
 
     // avahi-publish of a service, for as long as the object lives.
-    std::unique_ptr<BackgroundProcess> publish(const std::string& name, const std::string& type,
-                                               std::uint16_t port) const;
+    std::unique_ptr<ChildProcess> publish(const std::string& name, const std::string& type,
+                                          std::uint16_t port) const;
 
     const TemporaryDirectory& folder() const { return folder_; }
 
 private:
     TemporaryDirectory folder_;
-    std::unique_ptr<BackgroundProcess> bus_;
-    std::unique_ptr<BackgroundProcess> avahi_;
+    std::unique_ptr<PrivateBusDaemon> bus_;
+    std::unique_ptr<ChildProcess> avahi_;
     int avahiStarts_ = 0;
     std::optional<std::string> failure_;
 };

@@ -107,7 +107,7 @@ TEST_P(PasswordSheetRestoreTest, AnUnsavedSwitchOnReturnsToOff) {
             operations->result =
                 std::unexpected(PrivilegedOperationError{std::error_code(EACCES, std::generic_category())});
         }
-        operations->held = true;
+        operations->hold = true;
         sheet().passwordField()->setText("secret");
         sheet().saveButton()->click();
         ASSERT_TRUE(settings().isBusy());
@@ -170,7 +170,7 @@ TEST_F(GeneralPageTest, SaveNeedsTextAndAnIdleViewModel) {
     // Only the view model judges the password itself.
     sheet().passwordField()->setText("   ");
     EXPECT_TRUE(sheet().saveButton()->isEnabled());
-    operations->held = true;
+    operations->hold = true;
     settings().install();
     EXPECT_FALSE(sheet().saveButton()->isEnabled());
     operations->release();

@@ -44,7 +44,7 @@ TEST_F(LocalizationTest, GermanShipsForTheInterfaceAndTheLogic) {
 // Qt's own texts, such as a refused connection's, come from Qt's translations beside ours.
 TEST_F(LocalizationTest, QtsOwnTextsFollowTheLanguageToo) {
     ui::installTranslations(QLocale(QLocale::German, QLocale::Germany));
-    const LocalAPIClient client(testing::closedPort(), std::chrono::seconds(2));
+    const LocalAPIClient client(testing::freeLoopbackPort(), std::chrono::seconds(2));
     const APIHealth health = testing::awaitTask(client.health());
     ASSERT_TRUE(health.errorMessage.has_value());
     EXPECT_EQ(*health.errorMessage, "Verbindung verweigert");

@@ -6,12 +6,11 @@
 #include "FakeLocalChannel.h"
 #include "MenuBarExtra.h"
 #include "PendingActionNotifier.h"
+#include "PrivateBusDaemon.h"
 #include "UiFixture.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QVariantMap>
 
 namespace lumivane {
@@ -44,33 +43,9 @@ public slots:
     void CloseNotification(uint id) { closed.push_back(id); }
 };
 
-// A session bus of the test's own: dbus-daemon listening in the test's folder.
-class PrivateSessionBus {
-public:
-    explicit PrivateSessionBus(const std::filesystem::path& folder) {
-        const QString dbusDaemon = QStandardPaths::findExecutable("dbus-daemon");
-        if (dbusDaemon.isEmpty()) {
-            return;
-        }
-        process_.start(dbusDaemon, {"--session", "--nofork", "--nopidfile", "--print-address=1",
-                                    QString::fromStdString("--address=unix:dir=" + folder.string())});
-        if (process_.waitForReadyRead(60000)) {
-            address_ = QString::fromUtf8(process_.readLine().trimmed());
-        }
-    }
-    ~PrivateSessionBus() {
-        process_.kill();
-        process_.waitForFinished();
-    }
-    const QString& address() const { return address_; }
-    QDBusConnection connect(const QString& name) const {
-        return QDBusConnection::connectToBus(address_, name);
-    }
-
-private:
-    QProcess process_;
-    QString address_;
-};
+QDBusConnection connectTo(const testing::PrivateBusDaemon& bus, const QString& name) {
+    return QDBusConnection::connectToBus(QString::fromStdString(bus.address()), name);
+}
 
 class RemoteActivityOnDesktopTest : public testing::UiFixture {
 protected:
@@ -94,14 +69,13 @@ protected:
 };
 
 TEST_F(RemoteActivityOnDesktopTest, APendingActionIsNotifiedAndItsCancelReachesTheDaemon) {
-    const PrivateSessionBus bus(directory.path());
-    ASSERT_FALSE(bus.address().isEmpty()) << "no private dbus-daemon (Debian package dbus-daemon)";
-    QDBusConnection serviceSide = bus.connect("notification-service");
+    const testing::PrivateBusDaemon bus(directory / "bus", testing::PrivateBusDaemon::Type::session);
+    QDBusConnection serviceSide = connectTo(bus, "notification-service");
     FakeNotifications service;
     ASSERT_TRUE(serviceSide.registerService(ui::PendingActionNotifier::service));
     ASSERT_TRUE(serviceSide.registerObject(ui::PendingActionNotifier::path, &service,
                                            QDBusConnection::ExportAllSlots));
-    const ui::PendingActionNotifier notifier(appState->remoteActivity(), bus.connect("application"));
+    const ui::PendingActionNotifier notifier(appState->remoteActivity(), connectTo(bus, "application"));
 
     pushPending("reboot", 5);
     ASSERT_TRUE(processEventsUntil([&] { return notifier.notificationId().has_value(); }));

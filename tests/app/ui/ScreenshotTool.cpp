@@ -3,6 +3,8 @@
 // display (a virtual X server will do): lvs-ui-screenshots <folder>
 
 #include "AppState.h"
+#include "FakeShell.h"
+#include "RecordingRevealer.h"
 #include "SettingsWindow.h"
 #include "Symbols.h"
 #include "WindowPresence.h"
@@ -14,20 +16,6 @@
 
 using namespace lumivane;
 
-namespace {
-
-class NoWindows final : public SettingsWindowQuery {
-public:
-    bool hasVisibleSettingsWindow() const override { return false; }
-};
-
-class NoRevealer final : public ui::FileRevealer {
-public:
-    QCoro::Task<bool> reveal(std::filesystem::path) override { co_return true; }
-};
-
-} // namespace
-
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     if (argc != 2) {
@@ -37,10 +25,10 @@ int main(int argc, char** argv) {
     const QDir folder(QString::fromLocal8Bit(argv[1]));
     QApplication::setWindowIcon(ui::applicationIcon());
     AppState appState(ApplicationShell{.presence = std::make_shared<ui::WindowPresence>(),
-                                       .windows = std::make_shared<NoWindows>(),
+                                       .windows = std::make_shared<testing::FakeWindows>(),
                                        .presentSettingsWindow = [](int) {
                                        }});
-    ui::SettingsWindow window(appState, std::make_shared<NoRevealer>());
+    ui::SettingsWindow window(appState, std::make_shared<testing::RecordingRevealer>());
     window.resize(720, 480);
     window.show();
 

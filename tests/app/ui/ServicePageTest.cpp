@@ -36,7 +36,7 @@ TEST_F(ServicePageTest, ButtonsFollowTheDaemonStateAndTheBusyFlag) {
     for (const EnablementCase& row : cases) {
         SCOPED_TRACE(::testing::Message() << "state " << static_cast<int>(row.state) << " busy " << row.busy);
         probeDaemonAs(row.state);
-        operations->held = row.busy;
+        operations->hold = row.busy;
         if (row.busy) {
             settings().install();
             ASSERT_TRUE(settings().isBusy());

@@ -24,7 +24,8 @@ protected:
         processEventsFor(3 * ui::SettingsWindowPresenter::retryDelay);
     }
 
-    std::shared_ptr<testing::NoPresence> presence = std::make_shared<testing::NoPresence>();
+    std::shared_ptr<testing::FakePresence> presence =
+        std::make_shared<testing::FakePresence>(ActivationPolicy::accessory);
     ui::SettingsWindowPresenter presenter{presence};
     // Whether each attempt found the window, in order.
     std::vector<bool> outcomes;

@@ -8,101 +8,36 @@
 
 #include "AppState.h"
 #include "EventLoopWaiting.h"
-#include "FileRevealer.h"
+#include "FakePrivilegedOperations.h"
+#include "FakeServiceControl.h"
+#include "FakeShell.h"
+#include "FreeLoopbackPort.h"
+#include "RecordingRevealer.h"
 #include "TemporaryDirectory.h"
 
-#include <QCoro/QCoroSignal>
 #include <QHostAddress>
 #include <QList>
 #include <QString>
-#include <QTcpServer>
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
 
 namespace lumivane::testing {
 
-class SettableServiceControl final : public ServiceControl {
-public:
-    ServiceJobState probe() const override { return state; }
-    std::expected<void, ServiceControlError> load(const std::filesystem::path&) const override { return {}; }
-    std::expected<void, ServiceControlError> unload() const override { return {}; }
-
-    ServiceJobState state = ServiceJobState::notInstalled;
-};
-
-// Each operation answers `result`; while `held` it first waits for release().
-class ScriptedOperations final : public QObject, public PrivilegedOperations {
-    Q_OBJECT
-
-public:
-    QCoro::Task<PrivilegedOperationResult> installService() override { return answer(); }
-    QCoro::Task<PrivilegedOperationResult> uninstallService() override { return answer(); }
-    QCoro::Task<PrivilegedOperationResult> saveApiAuth(ApiAuthConfig config) override {
-        savedConfigs.push_back(config);
-        return answer();
-    }
-
-    void release() { emit released(); }
-
-    PrivilegedOperationResult result;
-    bool held = false;
-    std::vector<ApiAuthConfig> savedConfigs;
-
-signals:
-    void released();
-
-private:
-    QCoro::Task<PrivilegedOperationResult> answer() {
-        if (held) {
-            co_await qCoro(this, &ScriptedOperations::released);
-        }
-        co_return result;
-    }
-};
-
-class RecordingRevealer final : public ui::FileRevealer {
-public:
-    QCoro::Task<bool> reveal(std::filesystem::path file) override {
-        revealed.push_back(file);
-        co_return succeeds;
-    }
-    std::vector<std::filesystem::path> revealed;
-    bool succeeds = true;
-};
-
-class NoPresence final : public ApplicationPresence {
-public:
-    ActivationPolicy activationPolicy() const override { return policy; }
-    void setActivationPolicy(ActivationPolicy newPolicy) override { policy = newPolicy; }
-    ActivationPolicy policy = ActivationPolicy::accessory;
-};
-
-class NoWindows final : public SettingsWindowQuery {
-public:
-    bool hasVisibleSettingsWindow() const override { return false; }
-};
-
-// A port on 127.0.0.1 that refuses connections.
-inline int closedPort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
 class UiFixture : public ::testing::Test {
 protected:
     UiFixture() {
-        auto operationsOwner = std::make_unique<ScriptedOperations>();
+        auto operationsOwner = std::make_unique<FakePrivilegedOperations>();
         operations = operationsOwner.get();
         auto settings = std::make_unique<SettingsViewModel>(
-            ServiceMonitor(serviceControl), LocalAPIClient(closedPort(), std::chrono::milliseconds(500)),
-            std::move(operationsOwner), settingsFile);
+            ServiceMonitor(serviceControl),
+            LocalAPIClient(freeLoopbackPort(), std::chrono::milliseconds(500)), std::move(operationsOwner),
+            settingsFile);
         auto logs = std::make_unique<LogsViewModel>(
             LogTailer(LogsViewModel::tailLength, [this] { return logFile; }), std::chrono::milliseconds(100));
         appState = std::make_unique<AppState>(
-            ApplicationShell{.presence = std::make_shared<NoPresence>(),
-                             .windows = std::make_shared<NoWindows>(),
+            ApplicationShell{.presence = std::make_shared<FakePresence>(ActivationPolicy::accessory),
+                             .windows = std::make_shared<FakeWindows>(),
                              .presentSettingsWindow =
                                  [this](int) {
                                      ++presentations;
@@ -131,9 +66,10 @@ protected:
     std::filesystem::path fingerprintFile = directory.path() / "tls-fingerprint.txt";
     QString hostName = "desk";
     QList<QHostAddress> hostAddresses{QHostAddress("192.168.1.20")};
-    std::shared_ptr<SettableServiceControl> serviceControl = std::make_shared<SettableServiceControl>();
+    std::shared_ptr<FakeServiceControl> serviceControl =
+        std::make_shared<FakeServiceControl>(ServiceJobState::notInstalled);
     std::shared_ptr<RecordingRevealer> revealer = std::make_shared<RecordingRevealer>();
-    ScriptedOperations* operations = nullptr;
+    FakePrivilegedOperations* operations = nullptr;
     int presentations = 0;
     std::unique_ptr<AppState> appState;
 };

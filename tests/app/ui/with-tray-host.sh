@@ -1,10 +1,14 @@
 #!/bin/sh
-# Runs a command on a private session bus where a mocked tray host (python3-dbusmock with the
-# StatusNotifierWatcher template beside this script) is registered, on a virtual X server.
+# Runs a command on a private session bus (the tests' launcher, lvs-test-private-bus) where a
+# mocked tray host (python3-dbusmock with the StatusNotifierWatcher template beside this
+# script) is registered, on a virtual X server.
+# Usage: with-tray-host.sh <path of lvs-test-private-bus> <command> [<argument>...]
 # Debian's python3 is used on purpose: it is the one that has dbusmock.
 set -eu
+launcher=${1:?usage: with-tray-host.sh <path of lvs-test-private-bus> <command> [<argument>...]}
+shift
 here="$(cd "$(dirname "$0")" && pwd)"
-exec dbus-run-session -- sh -c '
+exec "$launcher" --session /bin/sh -c '
     /usr/bin/python3 -m dbusmock --template "$0/status_notifier_watcher.py" >/dev/null 2>&1 &
     mock=$!
     trap "kill $mock 2>/dev/null" EXIT

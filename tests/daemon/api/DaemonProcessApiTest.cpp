@@ -6,6 +6,7 @@
 #include "ControlApiHarness.h"
 #include "DaemonProcess.h"
 #include "TemporaryDirectory.h"
+#include "WaitUntil.h"
 #include "http/RawClient.h"
 #include "lumivane/daemon/api/ApiRecords.h"
 #include "lumivane/support/AtomicFile.h"

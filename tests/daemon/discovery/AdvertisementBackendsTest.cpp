@@ -121,7 +121,7 @@ TEST_P(AdvertisementBackends, TakesTheAlternativeNameWhenTheNameIsTaken) {
     const auto other = network->publish("Lumivane Server", "_lvs._tcp", 6000);
     ASSERT_TRUE(network->waitForService([](const BrowsedService& service) {
         return service.name == "Lumivane Server" && service.port == 6000;
-    })) << other->output()
+    })) << other->log()
         << network->avahiLog();
 
     ServiceAdvertiser advertiser = makeAdvertiser();

@@ -13,7 +13,9 @@ namespace lumivane::testing {
 
 class FakePresence final : public ApplicationPresence {
 public:
-    ActivationPolicy policy = ActivationPolicy::regular;
+    explicit FakePresence(ActivationPolicy initial = ActivationPolicy::regular) : policy(initial) {}
+
+    ActivationPolicy policy;
     std::vector<ActivationPolicy> changes;
 
     ActivationPolicy activationPolicy() const override { return policy; }

@@ -1,35 +1,18 @@
 #pragma once
 
-// Stand-ins for the settings view model's collaborators: a service manager whose answer the
-// test sets, privileged operations that answer as told (and can be held until released), and
-// a port on 127.0.0.1 where nothing listens.
+// Privileged operations that answer as the test says, and can be held until the test lets
+// them finish.
 
 #include "CancellationToken.h"
 #include "PrivilegedOperations.h"
-#include "lumivane/ServiceControl.h"
 
-#include <QElapsedTimer>
-#include <QTcpServer>
 #include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace lumivane::testing {
-
-class FakeServiceControl final : public ServiceControl {
-public:
-    ServiceJobState state = ServiceJobState::stopped;
-    mutable std::vector<qint64> probeTimes; // milliseconds on `clock`
-    QElapsedTimer clock;
-
-    FakeServiceControl() { clock.start(); }
-
-    ServiceJobState probe() const override {
-        probeTimes.push_back(clock.elapsed());
-        return state;
-    }
-    std::expected<void, ServiceControlError> load(const std::filesystem::path&) const override { return {}; }
-    std::expected<void, ServiceControlError> unload() const override { return {}; }
-};
 
 class FakePrivilegedOperations final : public PrivilegedOperations {
 public:
@@ -47,6 +30,9 @@ public:
         return answer("save");
     }
 
+    // Lets the operations held so far answer; later ones wait again while `hold` is set.
+    void release() { std::exchange(gate, std::make_shared<CancellationToken>())->cancel(); }
+
 private:
     QCoro::Task<PrivilegedOperationResult> answer(std::string call) {
         calls.push_back(std::move(call));
@@ -58,12 +44,5 @@ private:
         co_return outcome;
     }
 };
-
-// A port on 127.0.0.1 that refuses connections at once.
-inline int closedLoopbackPort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
 
 } // namespace lumivane::testing
