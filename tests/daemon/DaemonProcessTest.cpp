@@ -96,7 +96,8 @@ TEST_F(DaemonProcessTest, LogsItsStartEveryRequestAndItsOrderlyStop) {
         EXPECT_TRUE(lines[3].ends_with("] lvs-daemon 2.0.0 listening for TLS on 127.0.0.1:" +
                                        std::to_string(daemon->tlsPort().value_or(0))))
             << lines[3];
-        EXPECT_TRUE(lines[4].ends_with("] Local channel on " + (config() / "local.sock").string())) << lines[4];
+        EXPECT_TRUE(lines[4].ends_with("] Local channel on " + (config() / "local.sock").string()))
+            << lines[4];
         EXPECT_TRUE(lines[5].ends_with("] api-auth.json not found; API password protection disabled"))
             << lines[5];
         // Requests on separate connections are answered, and so logged, in any order.
