@@ -294,7 +294,13 @@ wait_for 10 eval '! holds' || fail "the inhibitor outlives keep-awake off"
 http -X PUT http://127.0.0.1:5154/api/v1/keep-awake >/dev/null
 wait_for 10 holds || fail "no inhibitor while kept awake again"
 
-step "the daemon restarts after SIGKILL, and its hold goes with it"
+step "the daemon restarts after SIGKILL: its hold goes, its scheduled reboot is still shown and can be cancelled"
+http -X POST -d '{"timeout":3600}' http://127.0.0.1:5154/api/v1/power/reboot >/dev/null
+logind_schedule() {
+    inside busctl get-property org.freedesktop.login1 /org/freedesktop/login1 org.freedesktop.login1.Manager \
+        ScheduledShutdown
+}
+expect_contains "$(logind_schedule)" '"reboot"' "logind's schedule"
 pid="$(inside systemctl show -P MainPID "$daemon_unit")"
 inside systemctl kill --signal=KILL "$daemon_unit"
 restarted() {
@@ -305,6 +311,12 @@ restarted() {
 wait_for 20 restarted || fail "the daemon did not come back after SIGKILL"
 expect_contains "$(http http://127.0.0.1:5154/info/version)" "2.0.0" "the restarted daemon"
 wait_for 10 eval '! holds' || fail "the inhibitor outlives the killed daemon"
+expect_contains "$(http http://127.0.0.1:5154/api/v1/power/pending)" '"action":"reboot"' \
+    "the reboot on logind's schedule after the restart"
+expect_contains "$(http -X DELETE http://127.0.0.1:5154/api/v1/power/pending)" '"cancelled":true' \
+    "the cancel after the restart"
+schedule="$(logind_schedule)"
+[[ "$schedule" == '(st) ""'* ]] || fail "logind's schedule after the cancel: $schedule"
 
 step "a hold ends with the user's session"
 http -X PUT http://127.0.0.1:5154/api/v1/keep-awake >/dev/null

@@ -131,7 +131,7 @@ ActionResult<std::optional<PendingPowerAction>> LogindPowerBackend::scheduledShu
         if (!scheduled) {
             return std::unexpected(callFailure("logind", scheduled.error()));
         }
-        // (type, microseconds of the real-time clock); ("", 0) when nothing is scheduled.
+        // (type, microseconds of the real-time clock); the type is "" when nothing is scheduled.
         const auto* fields = std::get_if<std::vector<session::DBusBasicValue>>(&*scheduled);
         if (fields == nullptr || fields->size() != 2 || !std::holds_alternative<std::string>((*fields)[0]) ||
             !std::holds_alternative<std::int64_t>((*fields)[1])) {
