@@ -341,6 +341,22 @@ inside dpkg -i "$package_file" >/dev/null
 wait_for 20 restarted || fail "the daemon is not running again after the upgrade"
 [ "$(inside sha256sum /etc/lumivane-server/api-auth.json)" = "$auth_digest" ] || fail "api-auth.json changed"
 
+step "upgrading leaves a daemon the administrator stopped and disabled, or masked, as it was"
+inside systemctl disable --quiet --now "$daemon_unit"
+inside dpkg -i "$package_file" >/dev/null
+[ "$(inside systemctl is-enabled "$daemon_unit" || true)" = "disabled" ] || fail "the upgrade enabled the daemon"
+[ "$(inside systemctl is-active "$daemon_unit" || true)" = "inactive" ] || fail "the upgrade started the daemon"
+# systemctl mask cannot replace a unit file in /etc: an administrator moves it away first.
+inside mv "/etc/systemd/system/$daemon_unit" /root/daemon-unit
+inside systemctl mask --quiet "$daemon_unit"
+inside dpkg -i "$package_file" >/dev/null
+[ "$(inside readlink "/etc/systemd/system/$daemon_unit")" = "/dev/null" ] || fail "the upgrade replaced the mask"
+[ "$(inside systemctl is-active "$daemon_unit" || true)" = "inactive" ] || fail "the upgrade started a masked daemon"
+inside systemctl unmask --quiet "$daemon_unit"
+inside mv /root/daemon-unit "/etc/systemd/system/$daemon_unit"
+inside systemctl daemon-reload
+inside systemctl enable --quiet --now "$daemon_unit"
+
 step "uninstalling through the helper"
 output="$(app uninstall)" || fail "uninstall: $output"
 expect_contains "$output" "Service uninstalled." "uninstall"

@@ -85,6 +85,12 @@ lvs_unload_daemon_if_loaded() {
 # loaded only once the daemon runs: it reports readiness, so enable returns when it is ready or
 # has failed, and one that ends right after still fails here, in its own words from the journal.
 lvs_load_daemon() {
+    lvs_start_daemon enable --now
+}
+
+# Runs `systemctl <verb...> <unit>` after a daemon-reload and waits until the daemon runs;
+# on macOS bootstraps the job.
+lvs_start_daemon() {
     if [[ "$lvs_platform" == macOS ]]; then
         "$lvs_launchctl" bootstrap system "$lvs_installed_unit"
         return
@@ -92,11 +98,69 @@ lvs_load_daemon() {
     local started_at reason
     "$lvs_systemctl" daemon-reload
     started_at="$(date +%s)"
-    if ! "$lvs_systemctl" enable --now "$lvs_daemon_unit" || ! lvs_wait_until_running; then
+    if ! "$lvs_systemctl" "$@" "$lvs_daemon_unit" || ! lvs_wait_until_running; then
         reason="$(journalctl --no-pager --output=cat --lines=3 --since="@$started_at" \
             "_SYSTEMD_UNIT=$lvs_daemon_unit" 2>/dev/null | tr '\n' ' ' || true)"
         echo "The service did not start: ${reason:-it did not become active.}" >&2
         return 1
+    fi
+}
+
+# What the administrator chose for the daemon's job, for an upgrade to keep: "masked", or
+# whether the job is enabled and whether it runs ("enabled active", "disabled inactive", ...).
+# A unit replaced by a link to /dev/null is masked, as systemctl mask leaves it.
+lvs_daemon_choice() {
+    if [[ "$lvs_platform" == macOS ]]; then
+        if "$lvs_launchctl" print "system/$lvs_daemon_label" >/dev/null 2>&1; then
+            echo "enabled active"
+        else
+            echo "disabled inactive"
+        fi
+        return
+    fi
+    if [[ -L "$lvs_installed_unit" && "$(readlink -- "$lvs_installed_unit")" == /dev/null ]]; then
+        echo masked
+        return
+    fi
+    local enabled active
+    enabled="$("$lvs_systemctl" is-enabled "$lvs_daemon_unit" 2>/dev/null || true)"
+    case "$enabled" in
+    masked | masked-runtime)
+        echo masked
+        return
+        ;;
+    enabled) ;;
+    *) enabled=disabled ;;
+    esac
+    active="$("$lvs_systemctl" is-active "$lvs_daemon_unit" 2>/dev/null || true)"
+    case "$active" in
+    active | activating | reloading) active=active ;;
+    *) active=inactive ;;
+    esac
+    echo "$enabled $active"
+}
+
+# Brings the newly installed job back to the choice lvs_daemon_choice read: enabled again if
+# it was, started again if it ran, and otherwise left disabled or stopped.
+lvs_restore_daemon_choice() {
+    local choice="$1"
+    if [[ "$lvs_platform" == macOS ]]; then
+        if [[ "$choice" == *" active" ]]; then
+            lvs_start_daemon
+        fi
+        return
+    fi
+    if [[ "$choice" == *" active" ]]; then
+        if [[ "$choice" == enabled* ]]; then
+            lvs_start_daemon enable --now
+        else
+            lvs_start_daemon start
+        fi
+    else
+        "$lvs_systemctl" daemon-reload
+        if [[ "$choice" == enabled* ]]; then
+            "$lvs_systemctl" enable "$lvs_daemon_unit"
+        fi
     fi
 }
 

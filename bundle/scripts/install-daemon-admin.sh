@@ -3,11 +3,20 @@
 # argument, as root. Does what the privileged helper's install does, step for step: checks the
 # bundle's server items, unloads a loaded job, replaces the installation folder, creates or
 # repairs the log and data folders, places the daemon's service definition and loads it.
+#
+# With --keep-choice (the package's upgrade) the administrator's choice stays: a masked job is
+# left entirely as it is, and the new files are enabled and started only as far as the old job
+# was.
 set -euo pipefail
 umask 022
 
+keep_choice=false
+if [[ "${1:-}" == --keep-choice ]]; then
+    keep_choice=true
+    shift
+fi
 if [[ $# -ne 1 ]]; then
-    echo "usage: install-daemon-admin.sh <absolute path of Lumivane Server.app>" >&2
+    echo "usage: install-daemon-admin.sh [--keep-choice] <absolute path of Lumivane Server.app>" >&2
     exit 2
 fi
 bundle="$1"
@@ -21,6 +30,14 @@ if [[ ! -d "$bundle" ]]; then
 fi
 
 source "$(dirname -- "${BASH_SOURCE[0]}")/daemon-admin-layout.sh"
+
+if $keep_choice; then
+    choice="$(lvs_daemon_choice)"
+    if [[ "$choice" == masked ]]; then
+        echo "The daemon's service is masked; left as it is."
+        exit 0
+    fi
+fi
 
 server_binaries="$bundle/Contents/Resources/ServerBinaries"
 # Placed by copy into the installation folder: every item but the daemon's definition.
@@ -78,4 +95,8 @@ chown "$lvs_owner_uid:$lvs_owner_gid" -- "$lvs_installed_unit"
 chmod 0644 -- "$lvs_installed_unit"
 
 # Loaded only once every file is in place.
-lvs_load_daemon
+if $keep_choice; then
+    lvs_restore_daemon_choice "$choice"
+else
+    lvs_load_daemon
+fi

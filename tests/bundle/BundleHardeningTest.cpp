@@ -60,7 +60,8 @@ TEST_F(BundleHardening, EveryBinaryIsLinkedWithReadOnlyRelocationsBoundAtLoad) {
         SCOPED_TRACE(entry.path().string());
         EXPECT_NE(readelfOutput("--program-headers", entry.path()).find("GNU_RELRO"), std::string::npos);
         const auto dynamic = readelfOutput("--dynamic", entry.path());
-        EXPECT_TRUE(std::regex_search(dynamic, std::regex(R"(\(BIND_NOW\)|\(FLAGS\).*BIND_NOW|\(FLAGS_1\).* NOW)")))
+        EXPECT_TRUE(
+            std::regex_search(dynamic, std::regex(R"(\(BIND_NOW\)|\(FLAGS\).*BIND_NOW|\(FLAGS_1\).* NOW)")))
             << dynamic;
     }
     EXPECT_GE(binaries, 4) << "the daemon, lvs-helper, the root helper and the library at least";

@@ -1,0 +1,186 @@
+// The package's upgrade runs the administrator script with --keep-choice: the new files go in,
+// and the daemon's job ends as the administrator left it, enabled or not, running or not, and a
+// masked one untouched.
+
+#include "FakeTool.h"
+#include "ServerBundle.h"
+#include "TemporaryDirectory.h"
+#include "TreeSnapshot.h"
+#include "lumivane/privileged/HelperLocations.h"
+#include "lumivane/support/Process.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace lumivane {
+namespace {
+
+namespace fs = std::filesystem;
+using privileged::HelperLocations;
+
+// A systemctl that keeps whether the unit is enabled and whether it runs in two files beside it.
+constexpr const char* fakeSystemctl = R"(dir="$(dirname "$0")" enabled = "$(cat " $dir / enabled ")"; active="$(cat "$dir/active")"
+case "$1" in
+is-enabled) echo "$enabled";
+["$enabled" = enabled];
+;
+is-active) echo "$active";
+["$active" = active];
+;
+show) if [ "$active" = active ];
+then printf 'LoadState=loaded\nActiveState=active\nSubState=running\n';
+else printf 'LoadState=loaded\nActiveState=inactive\nSubState=dead\n';
+fi;
+;
+daemon-reload) ;
+;
+enable) echo enabled > "$dir/enabled";
+["$2" = --now] && echo active > "$dir/active";
+true;
+;
+disable) echo disabled > "$dir/enabled";
+["$2" = --now] && echo inactive > "$dir/active";
+true;
+;
+start) echo active > "$dir/active" ;
+;
+stop) echo inactive > "$dir/active" ;
+;
+*) exit 1 ;
+;
+esac
+)";
+
+struct Choice {
+    std::string enabled;
+    std::string active;
+};
+
+class UpgradeAdminScriptTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "the script installs for root; needs root";
+        }
+        fs::create_directories(locations.serviceDefinitionsDirectory);
+    }
+
+    void setChoice(const Choice& choice) const {
+        testing::writeFile(temporary / "tools/enabled", choice.enabled + "\n");
+        testing::writeFile(temporary / "tools/active", choice.active + "\n");
+    }
+    Choice choice() const {
+        auto read = [](const fs::path& file) {
+            auto text = testing::readFile(file);
+            return text.substr(0, text.find('\n'));
+        };
+        return {read(temporary / "tools/enabled"), read(temporary / "tools/active")};
+    }
+
+    // Runs the script as postinst does on an upgrade; its exit status and standard error.
+    std::pair<int, std::string> install(const std::vector<std::string>& options) const {
+        std::vector<std::string> arguments{std::string(LVS_BUNDLE_SCRIPTS_DIR) + "/install-daemon-admin.sh"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.push_back(bundle.string());
+        const auto run = support::runProcess(
+            {.program = "/bin/bash",
+             .arguments = arguments,
+             .standardInput = support::StreamMode::discard,
+             .standardOutput = support::StreamMode::discard,
+             .standardError = support::StreamMode::pipe,
+             .environment =
+                 std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                                          "LVS_INSTALL_ROOT=" + root.string(), "LVS_PLATFORM=Linux",
+                                          "LVS_SYSTEMCTL=" + systemctl.path().string()},
+             .timeout = std::chrono::seconds(60)});
+        if (!run) {
+            throw std::system_error(run.error(), "install-daemon-admin.sh");
+        }
+        return {run->exitStatus, run->standardError};
+    }
+
+    // The systemctl verbs that change the job, in order.
+    std::vector<std::string> changes() const {
+        std::vector<std::string> verbs;
+        if (!fs::exists(temporary / "tools/systemctl.calls")) {
+            return verbs;
+        }
+        for (const auto& invocation : systemctl.invocations()) {
+            std::string line;
+            for (const auto& argument : invocation) {
+                if (argument != locations.daemonServiceDefinitionName) {
+                    line += (line.empty() ? "" : " ") + argument;
+                }
+            }
+            if (line.starts_with("enable") || line.starts_with("disable") || line.starts_with("start") ||
+                line.starts_with("stop")) {
+                verbs.push_back(line);
+            }
+        }
+        return verbs;
+    }
+
+    testing::TemporaryDirectory temporary;
+    fs::path root = temporary / "root";
+    HelperLocations locations = HelperLocations::forLayout(linuxLayout).underRoot(root);
+    testing::FakeTool systemctl{temporary / "tools", "systemctl", fakeSystemctl};
+    fs::path bundle = testing::writeServerBundle(temporary / "Lumivane Server.app", locations, "2");
+};
+
+TEST_F(UpgradeAdminScriptTest, TheJobEndsEnabledAndRunningOnlyAsFarAsItWasBefore) {
+    struct Case {
+        Choice before;
+        std::vector<std::string> changes;
+    };
+    const std::vector<Case> cases{
+        {{"enabled", "active"}, {"disable --now", "enable --now"}},
+        {{"enabled", "inactive"}, {"disable --now", "enable"}},
+        {{"disabled", "active"}, {"disable --now", "start"}},
+        {{"disabled", "inactive"}, {"disable --now"}},
+    };
+    for (const auto& [before, expectedChanges] : cases) {
+        SCOPED_TRACE(before.enabled + " " + before.active);
+        testing::writeFile(locations.installedServiceDefinition(), "[Service]\nExecStart=/old\n");
+        setChoice(before);
+        const auto changesBefore = static_cast<std::ptrdiff_t>(changes().size());
+
+        const auto [status, standardError] = install({"--keep-choice"});
+
+        EXPECT_EQ(status, 0) << standardError;
+        const auto after = choice();
+        EXPECT_EQ(after.enabled, before.enabled);
+        EXPECT_EQ(after.active, before.active);
+        const auto allChanges = changes();
+        EXPECT_EQ(std::vector<std::string>(allChanges.begin() + changesBefore, allChanges.end()),
+                  expectedChanges);
+        EXPECT_TRUE(fs::exists(locations.installDirectory / "lvs-daemon")) << "the new files are in place";
+    }
+}
+
+TEST_F(UpgradeAdminScriptTest, AMaskedJobIsLeftExactlyAsItWas) {
+    fs::create_directories(locations.installDirectory);
+    testing::writeFile(locations.installDirectory / "lvs-daemon", "the old daemon");
+    fs::create_symlink("/dev/null", locations.installedServiceDefinition());
+    setChoice({"masked", "inactive"});
+    const auto before = testing::snapshotTree(root, testing::TreeDetail::layout);
+
+    const auto [status, standardError] = install({"--keep-choice"});
+
+    EXPECT_EQ(status, 0) << standardError;
+    EXPECT_EQ(testing::treeDifferences(before, testing::snapshotTree(root, testing::TreeDetail::layout)), "");
+    EXPECT_EQ(testing::readFile(locations.installDirectory / "lvs-daemon"), "the old daemon");
+    EXPECT_TRUE(changes().empty());
+}
+
+TEST_F(UpgradeAdminScriptTest, AnInstallFromTheApplicationEnablesAndStartsWhateverTheJobWas) {
+    setChoice({"disabled", "inactive"});
+
+    const auto [status, standardError] = install({});
+
+    EXPECT_EQ(status, 0) << standardError;
+    EXPECT_EQ(choice().enabled, "enabled");
+    EXPECT_EQ(choice().active, "active");
+}
+
+} // namespace
+} // namespace lumivane
