@@ -489,9 +489,11 @@ return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
 
 
 def take_screenshots(folder):
-    """The phone view, light and dark, signed in with a hold and a pending restart."""
+    """The phone view, light and dark, in German, and a desktop window, signed in with a hold and
+    a pending restart."""
     browser = chromium.Browser("en-US")
     daemon = FakeDaemon(DAEMON, password=PASSWORD, battery="82,charging")
+    german = None
     try:
         for dark, name in ((False, "remote-phone.png"), (True, "remote-phone-dark.png")):
             browser.viewport(*PHONE, scale=2, dark=dark)
@@ -511,10 +513,25 @@ def take_screenshots(folder):
                 page.click("#confirm-yes")
                 daemon.wait_for_call("power reboot 900")
             wait_until(lambda: page.visible("#pending"), "the pending restart")
-            page.script("document.getElementById('notice').hidden = true; scrollTo(0, 0)")
+            page.script("document.getElementById('notice').hidden = true; document.activeElement.blur(); scrollTo(0, 0)")
             browser.driver.save_screenshot(os.path.join(folder, name))
+        browser.viewport(*DESKTOP)
+        page.driver.refresh()
+        page.ready()
+        page.script("scrollTo(0, 0)")
+        browser.driver.save_screenshot(os.path.join(folder, "remote-desktop.png"))
+        german = chromium.Browser("de-DE")
+        german.viewport(*PHONE, scale=2)
+        page = RemotePage(german, daemon)
+        page.open()
+        page.sign_in(PASSWORD)
+        page.ready()
+        page.script("document.getElementById('notice').hidden = true; document.activeElement.blur(); scrollTo(0, 0)")
+        german.driver.save_screenshot(os.path.join(folder, "remote-phone-de.png"))
     finally:
         browser.quit()
+        if german:
+            german.quit()
         daemon.stop()
 
 
