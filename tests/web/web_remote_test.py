@@ -195,7 +195,8 @@ class WebRemoteTest(unittest.TestCase):
             wait_until(lambda: page.daemon.calls().count("media-key volume-up") >= 3, "three presses")
         finally:
             ActionChains(page.driver).release().perform()
-        wait_until(lambda: page.element("[data-key='volume-up']").get_attribute("aria-busy") != "true", "the last press")
+        wait_until(lambda: page.element("[data-key='volume-up']").get_attribute("aria-busy") != "true",
+                   "the last press")
         presses = page.daemon.calls().count("media-key volume-up")
         stays(lambda: page.daemon.calls().count("media-key volume-up") == presses, "no press after letting go")
         page.click("[data-key='volume-down']")  # a tap is one press
@@ -428,15 +429,18 @@ class WebRemoteTest(unittest.TestCase):
         self.assertEqual(unnamed, [])
         # Nothing changes the Tab order (-1 only lets the page move the focus to a heading).
         self.assertEqual(page.script("return document.querySelectorAll('[tabindex]:not([tabindex=\"-1\"])').length"), 0)
-        # The notice sits in the middle of a desktop window too.
-        page.click("#lock")
-        page.wait_for_notice("Screen locked.")
-        box = page.script("const r = document.getElementById('notice').getBoundingClientRect();"
-                          "return {left: r.left, right: document.documentElement.clientWidth - r.right}")
-        self.assertLessEqual(abs(box["left"] - box["right"]), 1, box)
         # The borders of controls stand out from the card: WCAG's 3:1 for what is not text.
         self.assertGreaterEqual(page.script(CONTRAST, "#lock", "border-top-color", ".card", "background-color"), 3)
         self.assertGreaterEqual(page.script(CONTRAST, "#lock", "border-top-color", "#lock", "background-color"), 3)
+        # Notices sit in the middle of a desktop window, an error's as well.
+        page.click("#lock")
+        page.wait_for_notice("Screen locked.")
+        page.daemon.kill()
+        page.click("[data-key='play']")
+        page.wait_for_notice("The computer does not answer.")
+        box = page.script("const r = document.getElementById('notice').getBoundingClientRect();"
+                          "return {left: r.left, right: document.documentElement.clientWidth - r.right}")
+        self.assertLessEqual(abs(box["left"] - box["right"]), 1, box)
 
     def test_the_plain_port_sends_the_browser_to_the_tls_port(self):
         page = self.start()
@@ -488,6 +492,9 @@ return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
 """
 
 
+HIDE_NOTICE_AND_FOCUS = "document.getElementById('notice').hidden = true; document.activeElement.blur(); scrollTo(0, 0)"
+
+
 def take_screenshots(folder):
     """The phone view, light and dark, in German, and a desktop window, signed in with a hold and
     a pending restart."""
@@ -513,7 +520,7 @@ def take_screenshots(folder):
                 page.click("#confirm-yes")
                 daemon.wait_for_call("power reboot 900")
             wait_until(lambda: page.visible("#pending"), "the pending restart")
-            page.script("document.getElementById('notice').hidden = true; document.activeElement.blur(); scrollTo(0, 0)")
+            page.script(HIDE_NOTICE_AND_FOCUS)
             browser.driver.save_screenshot(os.path.join(folder, name))
         browser.viewport(*DESKTOP)
         page.driver.refresh()
@@ -526,7 +533,7 @@ def take_screenshots(folder):
         page.open()
         page.sign_in(PASSWORD)
         page.ready()
-        page.script("document.getElementById('notice').hidden = true; document.activeElement.blur(); scrollTo(0, 0)")
+        page.script(HIDE_NOTICE_AND_FOCUS)
         german.driver.save_screenshot(os.path.join(folder, "remote-phone-de.png"))
     finally:
         browser.quit()
