@@ -221,6 +221,18 @@ class WebRemoteTest(unittest.TestCase):
         page.click("#lock")
         self.assertCalled(page, "lock")
 
+    def test_waking_up_looks_once(self):
+        page = self.start()
+        page.ready()
+        looks = "return performance.getEntriesByType('resource').filter(e => e.name.endsWith('/api/v1/info')).length"
+        before = page.script(looks)
+        # A phone that wakes tells the page it is shown again and back on the network at once.
+        page.script("document.dispatchEvent(new Event('visibilitychange'));"
+                    "window.dispatchEvent(new Event('online'));"
+                    "document.dispatchEvent(new Event('visibilitychange'))")
+        wait_until(lambda: page.script(looks) > before, "the look")
+        stays(lambda: page.script(looks) == before + 1, "a single look")
+
     def test_keep_awake_counts_down_to_its_end(self):
         page = self.start()
         page.ready()
