@@ -1,9 +1,9 @@
 // The web remote of lvs-daemon: the control API of docs/api.md from a phone's browser.
 //
 // The password is never stored. The key derived from it (PBKDF2, as the daemon stores it) is
-// kept for this tab's session only (sessionStorage), so that a reload does not ask again;
-// signing out or closing the tab forgets it. Every request goes out one at a time, signed with
-// the session's next counter, so counters reach the daemon in order.
+// kept as a key that cannot be read out, for this tab only, so that a reload does not ask
+// again; signing out forgets it. Requests go out side by side, each with a deadline, each on a
+// session of its own lane so that every session's counters reach the daemon in order.
 "use strict";
 
 (() => {
@@ -101,6 +101,11 @@
       certHint:
         "The connection uses the computer's own certificate. Compare its SHA-256 fingerprint with the one Lumivane Server shows on the computer.",
       days: "{0} d {1}",
+      notDone: "{0}: not done. The computer did not answer in time; try again.",
+      tryAgainIn: "Try again in {0} s",
+      outOfDate: "Out of date: last heard from the computer at {0}.",
+      showPassword: "Show",
+      hidePassword: "Hide",
     },
     de: {
       title: "Lumivane Server",
@@ -195,6 +200,11 @@
       certHint:
         "Die Verbindung nutzt das eigene Zertifikat des Computers. Vergleichen Sie seinen SHA-256-Fingerabdruck mit dem, den Lumivane Server auf dem Computer anzeigt.",
       days: "{0} T {1}",
+      notDone: "{0}: nicht ausgeführt. Der Computer hat nicht rechtzeitig geantwortet; bitte erneut versuchen.",
+      tryAgainIn: "Erneut in {0} s",
+      outOfDate: "Veraltet: zuletzt um {0} vom Computer gehört.",
+      showPassword: "Zeigen",
+      hidePassword: "Verbergen",
     },
   };
 
@@ -212,21 +222,32 @@
 
   const POLL_MS = 5000;
   const POLL_OFFLINE_MAX_MS = 30000;
-  const KEY_STORE = "lvs-remote-key";
+  // A request on a local network is answered in milliseconds; one still without an answer after
+  // this long is given up, so that nothing the user asked happens long after they gave up too.
+  const REQUEST_TIMEOUT_MS = 10000;
+  const VOLUME_REPEAT_FIRST_MS = 400;
+  const VOLUME_REPEAT_MS = 200;
 
   const state = {
     protectedApi: false,
-    key: null, // CryptoKey for HMAC-SHA256
+    key: null, // non-extractable CryptoKey for HMAC-SHA256
     salt: null,
-    session: null,
-    counter: 0,
-    queue: Promise.resolve(),
+    // One session per request that may be under way at once: a request waits for no other, and
+    // the counters of each session still reach the daemon in order, since a lane carries one
+    // request at a time. A request given up on leaves its lane to the next, whose higher
+    // counter makes the daemon refuse the old one should it still arrive.
+    lanes: [],
+    // Raised on signing out: whatever was begun before then ends without a word.
+    epoch: 0,
+    running: new Set(), // AbortControllers of the requests under way
     clockOffset: 0, // the computer's clock minus this device's, from the Date field
     info: null,
     pending: null,
     offline: false,
+    heardAt: 0, // this device's time of the last answer
+    failures: 0, // refreshes failed in a row
+    refreshing: null,
     pollTimer: 0,
-    pollDelay: POLL_MS,
     blockedUntil: 0,
     deadlinesSeen: new Set(),
     ready: false,
@@ -241,16 +262,25 @@
       this.retryAfter = retryAfter;
     }
   }
+  // No answer in time: the request was given up.
+  class TimedOut extends ApiError {
+    constructor() {
+      super(0, "");
+    }
+  }
+  // The user signed out while the request was under way: nothing is to be said about it.
+  class Dropped extends Error {}
   // The key no longer opens anything: the user has to sign in (again).
   class SignInNeeded extends Error {}
 
   // ---- Transport and the proof scheme
 
-  async function send(method, target, body, authorization) {
+  async function send(method, target, body, authorization, signal) {
     const headers = {};
     if (method !== "GET") headers["Content-Type"] = "application/json";
     if (authorization) headers.Authorization = authorization;
     let response;
+    let text;
     try {
       response = await fetch(target, {
         method,
@@ -259,12 +289,14 @@
         cache: "no-store",
         credentials: "omit",
         redirect: "error",
+        signal,
       });
-    } catch {
+      text = await response.text();
+    } catch (failure) {
+      if (signal && signal.aborted) throw signal.reason;
       throw new ApiError(0, "");
     }
     noteServerClock(response.headers.get("Date"));
-    const text = await response.text();
     let data = null;
     try {
       data = text ? JSON.parse(text) : null;
@@ -278,6 +310,25 @@
     return data;
   }
 
+  // Runs `work` with a signal that ends it after REQUEST_TIMEOUT_MS or on signing out.
+  async function withDeadline(work) {
+    const epoch = state.epoch;
+    const controller = new AbortController();
+    const timer = setTimeout(() => controller.abort(new TimedOut()), REQUEST_TIMEOUT_MS);
+    state.running.add(controller);
+    try {
+      const result = await work(controller.signal);
+      if (epoch !== state.epoch) throw new Dropped();
+      return result;
+    } catch (failure) {
+      if (epoch !== state.epoch) throw new Dropped();
+      throw failure;
+    } finally {
+      clearTimeout(timer);
+      state.running.delete(controller);
+    }
+  }
+
   // The Date field has whole seconds: the computer's clock is up to a second past it. Small
   // changes are ignored so that a countdown does not jitter.
   function noteServerClock(date) {
@@ -288,15 +339,17 @@
   }
   const serverNow = () => Date.now() + state.clockOffset;
 
-  async function deriveKeyBits(password, saltBase64, iterations) {
-    const material = await crypto.subtle.importKey("raw", utf8.encode(password), "PBKDF2", false, ["deriveBits"]);
-    return crypto.subtle.deriveBits(
+  // The HMAC key of the password, derived as the daemon stores it and never readable again.
+  async function deriveKey(password, saltBase64, iterations) {
+    const material = await crypto.subtle.importKey("raw", utf8.encode(password), "PBKDF2", false, ["deriveKey"]);
+    return crypto.subtle.deriveKey(
       { name: "PBKDF2", hash: "SHA-256", salt: unbase64(saltBase64), iterations },
       material,
-      256,
+      { name: "HMAC", hash: "SHA-256", length: 256 },
+      false,
+      ["sign"],
     );
   }
-  const hmacKey = (bits) => crypto.subtle.importKey("raw", bits, { name: "HMAC", hash: "SHA-256" }, false, ["sign"]);
 
   async function proof(key, method, target, body, credential) {
     const digest = hex(await crypto.subtle.digest("SHA-256", utf8.encode(body)));
@@ -305,63 +358,151 @@
   }
 
   // A session for `key`, proven against the nonce of a challenge just read.
-  async function startSession(key, nonce) {
+  async function startSession(key, nonce, signal) {
     const signed = await proof(key, "POST", "/api/v1/auth/session", "", `nonce ${nonce}`);
     const authorization = `LVS-HMAC-SHA256 nonce="${nonce}", proof="${signed}"`;
-    return (await send("POST", "/api/v1/auth/session", "", authorization)).sessionId;
+    return (await send("POST", "/api/v1/auth/session", "", authorization, signal)).sessionId;
   }
 
-  async function openSession(key) {
-    const challenge = await send("GET", "/api/v1/auth/challenge", "");
+  async function openSession(key, signal) {
+    const challenge = await send("GET", "/api/v1/auth/challenge", "", null, signal);
     if (!challenge.protectionActive) return null;
     if (challenge.salt !== state.salt) throw new SignInNeeded(t("passwordChanged"));
-    return startSession(key, challenge.nonce);
+    return startSession(key, challenge.nonce, signal);
   }
 
-  // One request of the control API, after the ones before it; signed while protection is on.
+  // One request of the control API, signed while protection is on; it waits for no other.
   function call(method, target, record) {
     const body = record === undefined ? "" : JSON.stringify(record);
-    const run = () => callNow(method, target, body, true);
-    const result = state.queue.then(run, run);
-    state.queue = result.catch(() => undefined);
-    return result;
+    return withDeadline(async (signal) => {
+      let lane = state.lanes.find((free) => !free.busy);
+      if (!lane) {
+        lane = { session: null, counter: 0, busy: false };
+        state.lanes.push(lane);
+      }
+      lane.busy = true;
+      try {
+        return await callOn(lane, method, target, body, signal, true);
+      } finally {
+        lane.busy = false;
+      }
+    });
   }
 
-  async function callNow(method, target, body, mayRetry) {
+  async function callOn(lane, method, target, body, signal, mayRetry) {
     if (!state.protectedApi) {
       try {
-        return await send(method, target, body, null);
+        return await send(method, target, body, null, signal);
       } catch (error) {
         if (error.status === 401) throw new SignInNeeded(t("protectionOn"));
         throw error;
       }
     }
-    if (!state.session) {
-      state.session = await openSession(state.key);
-      state.counter = 0;
-      if (!state.session) {
+    const key = state.key;
+    if (!lane.session) {
+      const session = await openSession(key, signal);
+      if (!session) {
         state.protectedApi = false;
-        return callNow(method, target, body, mayRetry);
+        return callOn(lane, method, target, body, signal, mayRetry);
       }
+      lane.session = session;
+      lane.counter = 0;
     }
-    state.counter += 1;
-    const credential = `session ${state.session} ${state.counter}`;
-    const signed = await proof(state.key, method, target, body, credential);
-    const authorization = `LVS-HMAC-SHA256 session="${state.session}", counter="${state.counter}", proof="${signed}"`;
+    lane.counter += 1;
+    const { session, counter } = lane;
+    const credential = `session ${session} ${counter}`;
+    const signed = await proof(key, method, target, body, credential);
+    signal.throwIfAborted();
+    const authorization = `LVS-HMAC-SHA256 session="${session}", counter="${counter}", proof="${signed}"`;
     try {
-      return await send(method, target, body, authorization);
+      return await send(method, target, body, authorization, signal);
     } catch (error) {
       if (error.status !== 401 || !mayRetry) throw error;
       if (error.error === "Authentication failed" || error.error === "Authentication required") {
         // A new password (a new salt), or protection switched off: the challenge tells.
-        const challenge = await send("GET", "/api/v1/auth/challenge", "");
+        const challenge = await send("GET", "/api/v1/auth/challenge", "", null, signal);
         if (challenge.protectionActive) throw new SignInNeeded(t("passwordChanged"));
         state.protectedApi = false;
       }
       // An ended session or a counter gone twice: a fresh session, and the request again.
-      state.session = null;
-      return callNow(method, target, body, false);
+      lane.session = null;
+      return callOn(lane, method, target, body, signal, false);
     }
+  }
+
+  // ---- Keeping the key for the tab
+
+  // The key lives in IndexedDB, filed under a name that only this tab's sessionStorage holds, so
+  // that a reload needs no password; the key itself cannot be read out, only used. A page that
+  // starts takes the key and files it under a new name: a tab copied from this one finds
+  // nothing. Keys of tabs closed without signing out go an hour after they were filed (a tab
+  // still open then asks for the password on its next reload).
+  const KEY_DB = "lvs-remote";
+  const KEY_TAB = "lvs-remote-tab";
+  const KEY_MAX_AGE_MS = 3600 * 1000;
+
+  function keyStore(mode, work) {
+    return new Promise((resolve, reject) => {
+      const opening = indexedDB.open(KEY_DB, 1);
+      opening.onupgradeneeded = () => opening.result.createObjectStore("keys");
+      opening.onerror = () => reject(opening.error);
+      opening.onsuccess = () => {
+        const db = opening.result;
+        const transaction = db.transaction("keys", mode);
+        const result = work(transaction.objectStore("keys"));
+        transaction.oncomplete = () => {
+          db.close();
+          resolve(result ? result.result : undefined);
+        };
+        transaction.onerror = transaction.onabort = () => {
+          db.close();
+          reject(transaction.error);
+        };
+      };
+    });
+  }
+
+  async function saveKey(key, salt) {
+    const name = crypto.randomUUID();
+    try {
+      await keyStore("readwrite", (store) => store.put({ key, salt, savedAt: Date.now() }, name));
+      sessionStorage.setItem(KEY_TAB, name);
+    } catch {
+      // No IndexedDB (a private window, say): the key lasts until the page goes.
+    }
+  }
+
+  // The key this tab kept, taken out of the store, or null.
+  async function takeKey() {
+    const name = sessionStorage.getItem(KEY_TAB);
+    sessionStorage.removeItem(KEY_TAB);
+    const oldest = Date.now() - KEY_MAX_AGE_MS;
+    try {
+      const kept = await keyStore("readwrite", (store) => {
+        const mine = name ? store.get(name) : null;
+        if (name) store.delete(name);
+        const cursor = store.openCursor();
+        cursor.onsuccess = () => {
+          const entry = cursor.result;
+          if (!entry) return;
+          if (entry.value.savedAt < oldest) entry.delete();
+          entry.continue();
+        };
+        return mine;
+      });
+      return kept || null;
+    } catch {
+      return null;
+    }
+  }
+
+  function forgetKey() {
+    state.key = null;
+    state.salt = null;
+    state.lanes = [];
+    const name = sessionStorage.getItem(KEY_TAB);
+    sessionStorage.removeItem(KEY_TAB);
+    if (name) keyStore("readwrite", (store) => store.delete(name)).catch(() => undefined);
   }
 
   // ---- Words for what happened
@@ -387,14 +528,19 @@
     }
   }
 
+  // What the notice shows: news that goes by itself ("info"), a failure of a control that stays
+  // until the next news ("error"), or the computer not answering, which goes with the next
+  // answer ("offline").
   let noticeTimer = 0;
-  function notify(text, isError) {
+  let noticeKind = "";
+  function notify(text, kind = "info") {
     const notice = $("notice");
     notice.textContent = text;
-    notice.classList.toggle("error", Boolean(isError));
+    notice.classList.toggle("error", kind !== "info");
     notice.hidden = !text;
+    noticeKind = text ? kind : "";
     clearTimeout(noticeTimer);
-    if (text && !isError) noticeTimer = setTimeout(() => (notice.hidden = true), 6000);
+    if (text && kind === "info") noticeTimer = setTimeout(() => (notice.hidden = true), 6000);
   }
 
   function formatRemaining(milliseconds) {
@@ -446,6 +592,25 @@
     renderCountdowns();
   }
 
+  // While the computer does not answer, what the page shows is what it last heard: it says so,
+  // and the controls wait for the computer to be back (but Cancel, which is worth a try).
+  function renderOffline() {
+    const remote = $("remote");
+    remote.classList.toggle("stale", state.offline);
+    $("stale").hidden = !state.offline;
+    if (state.offline) $("stale").textContent = t("outOfDate", formatTime(serverNow() - (Date.now() - state.heardAt)));
+    for (const control of remote.querySelectorAll("button, select")) {
+      if (control.id !== "pending-cancel") setUsable(control);
+    }
+  }
+
+  function setUsable(control) {
+    const busy = control.getAttribute("aria-busy") === "true";
+    const off = busy || (state.offline && control.id !== "pending-cancel") || control.dataset.idle === "true";
+    if (control.tagName === "SELECT") control.disabled = state.offline;
+    else control.setAttribute("aria-disabled", String(off));
+  }
+
   function renderCountdowns() {
     const now = serverNow();
     const passed = [];
@@ -460,7 +625,8 @@
     } else {
       awakeState.textContent = t("awakeForever");
     }
-    $("awake-off").disabled = !awake || !awake.active;
+    $("awake-off").dataset.idle = String(!awake || !awake.active);
+    setUsable($("awake-off"));
 
     const pending = state.pending;
     $("pending").hidden = !pending;
@@ -474,7 +640,7 @@
     // A deadline has passed: the computer has acted on it, or is about to. One look a second
     // later tells; after that the usual polling goes on.
     const fresh = passed.filter((deadline) => !state.deadlinesSeen.has(deadline));
-    if (fresh.length) {
+    if (fresh.length && !state.offline) {
       for (const deadline of fresh) state.deadlinesSeen.add(deadline);
       schedulePoll(1000);
     }
@@ -489,28 +655,51 @@
 
   // ---- Keeping the view fresh
 
-  async function refresh() {
+  // One refresh at a time: a wake-up, a timer and a return of the network that come together
+  // share it.
+  function refresh() {
+    if (!state.refreshing) {
+      state.refreshing = refreshOnce().finally(() => (state.refreshing = null));
+    }
+    return state.refreshing;
+  }
+
+  async function refreshOnce() {
+    clearTimeout(state.pollTimer);
     try {
       const info = await call("GET", "/api/v1/info");
       const power = await call("GET", "/api/v1/power/pending");
       state.info = info;
       state.pending = power.pending;
-      if (state.offline) notify(t("backOnline"));
-      state.offline = false;
-      state.pollDelay = POLL_MS;
+      heard();
       show("remote");
       renderInfo();
       markReady();
     } catch (error) {
+      if (error instanceof Dropped) return;
       handleFailure(error);
       if (error instanceof SignInNeeded) return;
-      show("remote");
       if (error instanceof ApiError && error.status === 0) {
-        state.offline = true;
-        state.pollDelay = Math.min(state.pollDelay * 2, POLL_OFFLINE_MAX_MS);
+        state.failures += 1;
+        state.offline = Boolean(state.info);
+        renderOffline();
       }
+      show("remote");
     }
-    schedulePoll(state.pollDelay);
+    // A single failure is tried again as usual; only failures in a row wait longer each time.
+    const delay = Math.min(POLL_MS * 2 ** Math.max(0, state.failures - 1), POLL_OFFLINE_MAX_MS);
+    schedulePoll(delay);
+  }
+
+  // An answer came: the computer is there, and what the page shows is current.
+  function heard() {
+    state.heardAt = Date.now();
+    state.failures = 0;
+    if (state.offline) {
+      state.offline = false;
+      renderOffline();
+    }
+    if (noticeKind === "offline") notify(t("backOnline"));
   }
 
   function schedulePoll(delay) {
@@ -522,24 +711,30 @@
   }
 
   function handleFailure(error) {
+    if (error instanceof Dropped) return;
     if (error instanceof SignInNeeded) {
-      forgetKey();
-      showSignIn(error.message);
+      signOut(error.message);
       return;
     }
-    notify(describe(error), true);
+    notify(describe(error), error instanceof ApiError && error.status === 0 ? "offline" : "error");
   }
 
-  // Runs one control and says how it went.
-  async function act(button, work) {
-    button.disabled = true;
+  // Runs one control and says how it went: the control shows that it is sending until the
+  // answer or the deadline, and everything else stays usable meanwhile.
+  async function act(control, label, work) {
+    if (control.getAttribute("aria-disabled") === "true") return;
+    control.setAttribute("aria-busy", "true");
+    setUsable(control);
     try {
       const message = await work();
+      heard();
       notify(message);
     } catch (error) {
-      handleFailure(error);
+      if (error instanceof TimedOut) notify(t("notDone", label), "error");
+      else handleFailure(error);
     } finally {
-      button.disabled = false;
+      control.removeAttribute("aria-busy");
+      setUsable(control);
       renderCountdowns();
     }
   }
@@ -555,25 +750,38 @@
     document.body.dataset.signIn = "shown";
   }
 
-  function forgetKey() {
-    state.key = null;
-    state.session = null;
-    sessionStorage.removeItem(KEY_STORE);
+  // Ends everything begun while signed in: requests under way are given up, and whatever they
+  // bring is dropped.
+  function signOut(message) {
+    state.epoch += 1;
+    for (const controller of state.running) controller.abort(new Dropped());
+    state.running.clear();
+    clearTimeout(state.pollTimer);
+    state.pollTimer = 0;
+    state.offline = false;
+    state.failures = 0;
+    forgetKey();
+    notify("");
+    showSignIn(message);
   }
 
+  // The alert says once how long to wait; the button counts down, so that a screen reader is
+  // not told every second.
   let unblockTimer = 0;
   function showBlocked(seconds) {
     state.blockedUntil = Date.now() + seconds * 1000;
     const button = $("sign-in-button");
+    $("sign-in-error").textContent = t("tooMany", seconds);
     const tick = () => {
       const left = Math.ceil((state.blockedUntil - Date.now()) / 1000);
       if (left <= 0) {
         button.disabled = false;
+        button.textContent = t("signIn");
         $("sign-in-error").textContent = "";
         return;
       }
       button.disabled = true;
-      $("sign-in-error").textContent = t("tooMany", left);
+      button.textContent = t("tryAgainIn", left);
       unblockTimer = setTimeout(tick, 1000);
     };
     clearTimeout(unblockTimer);
@@ -598,19 +806,20 @@
       if (!challenge.protectionActive) {
         state.protectedApi = false;
       } else {
-        const bits = await deriveKeyBits(password, challenge.salt, challenge.iterations);
-        const key = await hmacKey(bits);
+        const key = await deriveKey(password, challenge.salt, challenge.iterations);
         const session = await startSession(key, challenge.nonce);
         state.salt = challenge.salt;
         state.protectedApi = true;
         state.key = key;
-        state.session = session;
-        state.counter = 0;
-        sessionStorage.setItem(KEY_STORE, JSON.stringify({ salt: challenge.salt, key: base64(bits) }));
+        state.lanes = [{ session, counter: 0, busy: false }];
+        await saveKey(key, challenge.salt);
       }
       $("password").value = "";
+      showPassword(false);
       notify("");
       await refresh();
+      // The form that had the focus is gone: the focus goes to the remote's first heading.
+      if (!$("remote").hidden) $("status-title").focus();
     } catch (failure) {
       if (failure instanceof ApiError && failure.status === 429) {
         showBlocked(failure.retryAfter || 1);
@@ -621,26 +830,61 @@
         error.textContent = describe(failure);
       }
     } finally {
-      button.textContent = t("signIn");
-      if (Date.now() >= state.blockedUntil) button.disabled = false;
+      if (Date.now() >= state.blockedUntil) {
+        button.textContent = t("signIn");
+        button.disabled = false;
+      }
     }
+  }
+
+  function showPassword(visible) {
+    const toggle = $("show-password");
+    $("password").type = visible ? "text" : "password";
+    toggle.textContent = t(visible ? "hidePassword" : "showPassword");
   }
 
   // ---- Controls
 
-  const AWAKE_LABELS = { 1800: "d30m", 3600: "d1h", 7200: "d2h", 14400: "d4h" };
+  // The volume keys repeat while held, as on a remote: one press at once, more after a pause,
+  // each only after the one before was answered so that none pile up.
+  function wireRepeat(button, press) {
+    let holding = false;
+    let byPointer = false;
+    let timer = 0;
+    const stop = () => {
+      holding = false;
+      clearTimeout(timer);
+    };
+    const again = async () => {
+      if (!holding) return;
+      await press();
+      if (holding) timer = setTimeout(again, VOLUME_REPEAT_MS);
+    };
+    button.addEventListener("pointerdown", (event) => {
+      if (event.button !== 0) return;
+      holding = true;
+      byPointer = true;
+      button.setPointerCapture(event.pointerId);
+      press();
+      timer = setTimeout(again, VOLUME_REPEAT_FIRST_MS);
+    });
+    for (const end of ["pointerup", "pointercancel", "lostpointercapture"]) button.addEventListener(end, stop);
+    button.addEventListener("contextmenu", (event) => event.preventDefault());
+    // A press by keyboard (Enter, Space) comes as a click alone.
+    button.addEventListener("click", () => {
+      if (!byPointer) press();
+      byPointer = false;
+    });
+  }
 
   function wireControls() {
     $("sign-in").addEventListener("submit", signIn);
-    $("sign-out").addEventListener("click", () => {
-      forgetKey();
-      clearTimeout(state.pollTimer);
-      showSignIn("");
-    });
+    $("show-password").addEventListener("click", () => showPassword($("password").type === "password"));
+    $("sign-out").addEventListener("click", () => signOut(""));
 
     for (const button of document.querySelectorAll("[data-awake]")) {
       button.addEventListener("click", () =>
-        act(button, async () => {
+        act(button, button.textContent, async () => {
           const forever = button.dataset.awake === "forever";
           const info = await call("PUT", "/api/v1/keep-awake", forever ? {} : { duration: Number(button.dataset.awake) });
           state.info = { ...(state.info || {}), keepAwake: info };
@@ -650,7 +894,7 @@
       );
     }
     $("awake-off").addEventListener("click", (event) =>
-      act(event.currentTarget, async () => {
+      act(event.currentTarget, t("turnOff"), async () => {
         const info = await call("DELETE", "/api/v1/keep-awake");
         state.info = { ...(state.info || {}), keepAwake: info };
         renderInfo();
@@ -659,15 +903,17 @@
     );
 
     for (const button of document.querySelectorAll("[data-key]")) {
-      button.addEventListener("click", () =>
-        act(button, async () => {
+      const label = () => button.getAttribute("aria-label");
+      const press = () =>
+        act(button, label(), async () => {
           await call("POST", `/api/v1/media/${button.dataset.key}`);
-          return t("keySent", button.getAttribute("aria-label"));
-        }),
-      );
+          return t("keySent", label());
+        });
+      if (button.dataset.key.startsWith("volume-")) wireRepeat(button, press);
+      else button.addEventListener("click", press);
     }
     $("lock").addEventListener("click", (event) =>
-      act(event.currentTarget, async () => {
+      act(event.currentTarget, t("lock"), async () => {
         await call("POST", "/api/v1/lock");
         return t("locked");
       }),
@@ -677,7 +923,7 @@
       button.addEventListener("click", () => confirmPower(button));
     }
     $("pending-cancel").addEventListener("click", (event) =>
-      act(event.currentTarget, async () => {
+      act(event.currentTarget, t("cancelAction"), async () => {
         const answer = await call("DELETE", "/api/v1/power/pending");
         state.pending = null;
         return answer.cancelled ? t("cancelled") : t("nothingPending");
@@ -689,6 +935,7 @@
   const ASK = { shutdown: "askShutdown", reboot: "askReboot", sleep: "askSleep", hibernate: "askHibernate" };
 
   function confirmPower(button) {
+    if (button.getAttribute("aria-disabled") === "true") return;
     const action = button.dataset.power;
     const select = $("delay");
     const delay = Number(select.value);
@@ -700,14 +947,21 @@
       : t("askNow");
     const yes = $("confirm-yes");
     yes.textContent = label;
-    yes.onclick = () => {
+    yes.onclick = async () => {
       dialog.close("yes");
-      act(button, async () => {
+      button.focus();
+      await act(button, label, async () => {
         const answer = await call("POST", `/api/v1/power/${action}`, delay ? { timeout: delay } : undefined);
         state.pending = answer.pending;
         if (!answer.pending) return t("doneNow", label);
         return t("scheduled", label, formatTime(Date.parse(answer.pending.dueAt)));
       });
+      // What was asked for waits at the top of the page: it and its Cancel come into view.
+      if (state.pending && !$("pending").hidden) {
+        renderCountdowns();
+        $("pending").scrollIntoView({ block: "nearest", behavior: "smooth" });
+        $("pending-cancel").focus({ preventScroll: true });
+      }
     };
     dialog.showModal();
     $("confirm-no").focus();
@@ -745,10 +999,11 @@
       $("loading").textContent = t("notSecure");
       return;
     }
-    const stored = JSON.parse(sessionStorage.getItem(KEY_STORE) || "null");
+    const stored = await takeKey();
     if (stored && stored.salt === challenge.salt) {
       state.salt = stored.salt;
-      state.key = await hmacKey(unbase64(stored.key));
+      state.key = stored.key;
+      await saveKey(stored.key, stored.salt);
       await refresh();
       return;
     }
@@ -756,15 +1011,23 @@
     showSignIn("");
   }
 
+  // Back from the pocket or a network gap: one look at once, instead of waiting for the timer.
+  function lookAgain() {
+    if (document.visibilityState === "visible" && !$("remote").hidden) {
+      state.failures = 0;
+      refresh();
+    }
+  }
+
   function start() {
     translatePage();
+    showPassword(false);
     wireControls();
     setInterval(() => {
       if (document.visibilityState === "visible" && !$("remote").hidden) renderCountdowns();
     }, 1000);
-    document.addEventListener("visibilitychange", () => {
-      if (document.visibilityState === "visible" && !$("remote").hidden) refresh();
-    });
+    document.addEventListener("visibilitychange", lookAgain);
+    window.addEventListener("online", lookAgain);
     connect();
   }
 

@@ -8,6 +8,7 @@ and every answer must be shown in words.
 Exits 77 (ctest's skip) with the reason when chromium, chromium-driver or python3-selenium is
 missing. --screenshots draws the phone view for the documentation instead of testing."""
 
+import json
 import os
 import re
 import sys
@@ -18,9 +19,11 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import chromium  # noqa: E402
 from remote_daemon import FakeDaemon  # noqa: E402
+from stall_relay import StallRelay  # noqa: E402
 
 PASSWORD = "correct horse battery staple"
 PHONE = (360, 740)
+NARROW_PHONE = (320, 640)
 DESKTOP = (1280, 800)
 DAEMON = None  # the executable, from the command line
 TIMEOUT = 30  # generous: a loaded 2-core machine runs chromium slowly
@@ -38,6 +41,42 @@ def wait_until(condition, what, timeout=TIMEOUT):
             last = error
         time.sleep(0.05)
     raise AssertionError("timed out waiting for %s (last: %r)" % (what, last))
+
+
+def stays(condition, what, seconds=1.5):
+    """That `condition` holds all through a short while: for what must NOT happen after an event
+    the page gives no sign of."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if not condition():
+            raise AssertionError("%s did not hold" % what)
+        time.sleep(0.05)
+
+
+# What makes a page not fit its window: sideways scrolling, a control that leaves its card, a
+# button whose words wrap or are cut.
+LAYOUT_FAULTS = """
+const faults = [];
+if (document.documentElement.scrollWidth > innerWidth) faults.push('scrolls sideways');
+for (const button of document.querySelectorAll('button, select')) {
+  if (!button.offsetParent) continue;
+  const box = button.getBoundingClientRect();
+  const card = button.closest('.card, dialog, .bar');
+  const bounds = card.getBoundingClientRect();
+  const name = button.id || button.dataset.power || button.dataset.key || button.textContent;
+  if (box.left < bounds.left - 0.5 || box.right > bounds.right + 0.5) faults.push(name + ' leaves its card');
+  if (button.scrollWidth > button.clientWidth + 1) faults.push(name + ' is cut');
+  if (button.tagName === 'BUTTON' && button.textContent.trim()) {
+    const range = document.createRange();
+    range.selectNodeContents(button);
+    const tops = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+    if (tops.size > 1) faults.push(name + ' wraps');
+  }
+}
+const title = document.querySelector('h1');
+if (title.scrollWidth > title.clientWidth + 1) faults.push('the title is cut');
+return faults;
+"""
 
 
 class RemotePage:
@@ -106,6 +145,22 @@ class WebRemoteTest(unittest.TestCase):
         self.addCleanup(lambda: self.browser.driver.execute_script("try { sessionStorage.clear() } catch (e) {}"))
         return page
 
+    def start_relayed(self, **daemon_options):
+        """The page through a relay that can hold the network's bytes."""
+        daemon = FakeDaemon(DAEMON, **daemon_options)
+        self.addCleanup(daemon.stop)
+        relay = StallRelay(daemon.tls_port)
+        self.addCleanup(relay.stop)
+        self.browser.viewport(*PHONE)
+        self.browser.driver.get("about:blank")
+        page = RemotePage(self.browser, daemon)
+        page.open(relay.url)
+        self.addCleanup(lambda: self.browser.driver.execute_script("try { sessionStorage.clear() } catch (e) {}"))
+        if "password" in daemon_options:
+            page.sign_in(daemon_options["password"])
+        page.ready()
+        return page, relay
+
     def assertCalled(self, page, call):
         self.assertTrue(page.daemon.wait_for_call(call), "%r not in %r" % (call, page.daemon.calls()))
 
@@ -130,6 +185,53 @@ class WebRemoteTest(unittest.TestCase):
         problems = [entry["message"] for entry in self.browser.driver.get_log("browser")
                     if entry["level"] == "SEVERE" or "Content Security Policy" in entry["message"]]
         self.assertEqual(problems, [])
+
+    def test_a_volume_key_held_down_repeats(self):
+        from selenium.webdriver.common.action_chains import ActionChains
+        page = self.start()
+        page.ready()
+        ActionChains(page.driver).click_and_hold(page.element("[data-key='volume-up']")).perform()
+        try:
+            wait_until(lambda: page.daemon.calls().count("media-key volume-up") >= 3, "three presses")
+        finally:
+            ActionChains(page.driver).release().perform()
+        wait_until(lambda: page.element("[data-key='volume-up']").get_attribute("aria-busy") != "true",
+                   "the last press")
+        presses = page.daemon.calls().count("media-key volume-up")
+        stays(lambda: page.daemon.calls().count("media-key volume-up") == presses, "no press after letting go")
+        page.click("[data-key='volume-down']")  # a tap is one press
+        self.assertCalled(page, "media-key volume-down")
+        stays(lambda: page.daemon.calls().count("media-key volume-down") == 1, "one press for a tap")
+
+    def test_while_the_computer_does_not_answer_the_page_says_so_and_recovers_when_it_does(self):
+        page, relay = self.start_relayed()
+        self.assertFalse(page.visible("#stale"))
+        relay.hold()
+        page.script("document.dispatchEvent(new Event('visibilitychange'))")  # a refresh now
+        page.wait_for_notice("The computer does not answer.")
+        # What the page shows is what it last heard, and it says so; the controls wait.
+        wait_until(lambda: page.visible("#stale"), "the out-of-date note")
+        self.assertTrue(page.text("#stale").startswith("Out of date: last heard from the computer at "))
+        self.assertEqual(page.element("#lock").get_attribute("aria-disabled"), "true")
+        relay.cut()
+        page.script("window.dispatchEvent(new Event('online'))")  # the phone is back on the network
+        page.wait_for_notice("Connected again.")
+        self.assertFalse(page.visible("#stale"))
+        self.assertEqual(page.element("#lock").get_attribute("aria-disabled"), "false")
+        page.click("#lock")
+        self.assertCalled(page, "lock")
+
+    def test_waking_up_looks_once(self):
+        page = self.start()
+        page.ready()
+        looks = "return performance.getEntriesByType('resource').filter(e => e.name.endsWith('/api/v1/info')).length"
+        before = page.script(looks)
+        # A phone that wakes tells the page it is shown again and back on the network at once.
+        page.script("document.dispatchEvent(new Event('visibilitychange'));"
+                    "window.dispatchEvent(new Event('online'));"
+                    "document.dispatchEvent(new Event('visibilitychange'))")
+        wait_until(lambda: page.script(looks) > before, "the look")
+        stays(lambda: page.script(looks) == before + 1, "a single look")
 
     def test_keep_awake_counts_down_to_its_end(self):
         page = self.start()
@@ -158,6 +260,10 @@ class WebRemoteTest(unittest.TestCase):
         page.click("[data-power='reboot']")
         page.click("#confirm-yes")
         self.assertCalled(page, "power reboot 300")
+        # What was asked for, and the way to take it back, come into view with the focus.
+        wait_until(lambda: page.script("return document.activeElement.id") == "pending-cancel", "the focus on Cancel")
+        wait_until(lambda: page.script("const r = document.getElementById('pending-cancel').getBoundingClientRect();"
+                                       "return r.top >= 0 && r.bottom <= innerHeight"), "Cancel in view")
         title = wait_until(lambda: re.match(r"Restarting in 4:5\d$|Restarting in 5:00$", page.text("#pending-title")),
                            "the pending restart's countdown")
         wait_until(lambda: page.text("#pending-title") != title.group(0), "the countdown to move on")
@@ -172,6 +278,7 @@ class WebRemoteTest(unittest.TestCase):
         page.click("#confirm-yes")
         self.assertCalled(page, "power shutdown 0")
         page.wait_for_notice("Shut down: done.")
+        self.assertEqual(page.script("return document.activeElement.dataset.power"), "shutdown")
 
     def test_sign_in_wrong_then_right_and_the_key_lasts_for_the_tab(self):
         page = self.start(password=PASSWORD)
@@ -179,15 +286,26 @@ class WebRemoteTest(unittest.TestCase):
         self.assertFalse(page.visible("#remote"))
         page.sign_in("wrong horse")
         wait_until(lambda: page.text("#sign-in-error") == "Wrong password. Try again.", "the wrong password")
-        page.sign_in(PASSWORD)
+        # The password can be shown to check it, and hidden again.
+        page.click("#show-password")
+        self.assertEqual(page.element("#password").get_attribute("type"), "text")
+        page.click("#show-password")
+        self.assertEqual(page.element("#password").get_attribute("type"), "password")
+        # Signed in with Enter, the focus goes on in the remote, not back to the page's start.
+        page.element("#password").clear()
+        page.element("#password").send_keys(PASSWORD + "\n")
         page.ready()
+        self.assertEqual(page.script("return document.activeElement.id"), "status-title")
         self.assertEqual(page.text("#protection"), "Required, signed in")
         page.click("#lock")
         self.assertCalled(page, "lock")
-        # The password itself is nowhere the page keeps things.
+        # Neither the password nor the key derived from it (which is what the computer stores)
+        # is anywhere a script or a tab copied from this one could read it.
+        with open(os.path.join(page.daemon.config, "api-auth.json"), encoding="utf-8") as file:
+            stored_hash = json.load(file)["passwordHash"]
         stored = page.script("return JSON.stringify(sessionStorage) + JSON.stringify(localStorage) + document.cookie")
-        self.assertNotIn(PASSWORD, stored)
-        self.assertNotIn("horse", stored)
+        for secret in (PASSWORD, "horse", stored_hash):
+            self.assertNotIn(secret, stored)
         # A reload signs the requests with the same key, without asking again.
         page.driver.refresh()
         page.ready()
@@ -197,11 +315,46 @@ class WebRemoteTest(unittest.TestCase):
         wait_until(lambda: page.visible("#sign-in"), "the sign-in form after signing out")
         self.assertEqual(page.script("return sessionStorage.length"), 0)
 
+    def test_signing_out_while_a_request_is_under_way_stays_signed_out(self):
+        page, relay = self.start_relayed(password=PASSWORD)
+        relay.hold()
+        page.script("document.dispatchEvent(new Event('visibilitychange'))")  # a refresh now
+        wait_until(lambda: relay.held(), "the status request to be under way")
+        page.click("#sign-out")
+        wait_until(lambda: page.visible("#sign-in"), "the sign-in form")
+        relay.release()  # the answer comes after all
+        # Longer than a polling period: no later refresh brings the remote back either.
+        stays(lambda: page.visible("#sign-in") and not page.visible("#remote") and not page.notice()
+              and page.text("#sign-in-error") == "", "the sign-in form, alone and without a message", seconds=6)
+        self.assertEqual(page.script("return document.activeElement.id"), "password")
+
+    def test_a_request_the_network_holds_is_not_done_times_out_and_blocks_nothing(self):
+        for password in (None, PASSWORD):
+            with self.subTest(password=password):
+                page, relay = self.start_relayed(**({"password": password} if password else {}))
+                relay.hold()
+                page.click("[data-power='shutdown']")
+                page.click("#confirm-yes")
+                wait_until(lambda: relay.held(), "the shutdown to be under way")
+                shutdown = page.element("[data-power='shutdown']")
+                self.assertEqual(shutdown.get_attribute("aria-busy"), "true")
+                relay.cut()  # the network is back, but that request is lost
+                page.click("[data-key='play']")
+                self.assertCalled(page, "media-key play")
+                page.wait_for_notice("Play: sent.")
+                page.wait_for_notice("Shut down: not done.")
+                self.assertNotEqual(shutdown.get_attribute("aria-busy"), "true")
+                self.assertNotIn("power shutdown 0", page.daemon.calls())
+                # And the page goes on as before.
+                page.click("#lock")
+                self.assertCalled(page, "lock")
+                page.wait_for_notice("Screen locked.")
+
     def test_repeated_failures_shut_the_page_out_and_say_for_how_long(self):
         page = self.start(password=PASSWORD)
         for attempt in range(5):
             page.sign_in("wrong %d" % attempt)
-            wait_until(lambda: page.element("#sign-in-button").text == "Sign in", "the attempt's answer")
+            wait_until(lambda: page.element("#sign-in-button").text != "Signing in…", "the attempt's answer")
         # The fifth failure starts the back-off: the page says so and waits it out itself.
         wait_until(lambda: page.text("#sign-in-error").startswith("Too many failed attempts. Try again in"),
                    "the back-off")
@@ -211,7 +364,10 @@ class WebRemoteTest(unittest.TestCase):
         page.sign_in("wrong again")
         message = wait_until(lambda: re.match(r"Too many failed attempts\. Try again in (\d+) s\.$",
                                               page.text("#sign-in-error")), "the longer back-off")
-        self.assertGreaterEqual(int(message.group(1)), 1)
+        self.assertGreaterEqual(int(message.group(1)), 2)
+        # The alert is said once; what counts down is the button.
+        wait_until(lambda: page.element("#sign-in-button").text == "Try again in 1 s", "the countdown")
+        self.assertEqual(page.text("#sign-in-error"), message.group(0))
         page.element("#password").send_keys(PASSWORD)
         page.script("document.getElementById('sign-in').requestSubmit()")
         wait_until(lambda: page.text("#sign-in-error").startswith("Too many failed attempts"), "the 429")
@@ -245,6 +401,14 @@ class WebRemoteTest(unittest.TestCase):
                    "the German wrong password")
         page.sign_in(PASSWORD)
         page.ready()
+        # The longest words fit the narrowest phones, the confirmation's buttons as well.
+        german.viewport(*NARROW_PHONE)
+        self.assertEqual(page.script(LAYOUT_FAULTS), [])
+        page.click("[data-power='shutdown']")
+        wait_until(lambda: page.visible("#confirm"), "the confirmation")
+        self.assertEqual(page.script(LAYOUT_FAULTS), [])
+        page.click("#confirm-no")
+        german.viewport(*PHONE)
         self.assertEqual(page.text("#awake-title"), "Wach halten")
         self.assertEqual(page.element("[data-key='volume-up']").get_attribute("aria-label"), "Lauter")
         page.click("[data-power='hibernate']")
@@ -256,8 +420,9 @@ class WebRemoteTest(unittest.TestCase):
     def test_fits_a_phone_and_a_desktop_window_with_thumb_sized_controls(self):
         page = self.start()
         page.ready()
-        for width, height in (PHONE, DESKTOP):
+        for width, height in (NARROW_PHONE, PHONE, DESKTOP):
             self.browser.viewport(width, height)
+            self.assertEqual(page.script(LAYOUT_FAULTS), [], width)
             layout = page.script("""
                 const buttons = [...document.querySelectorAll('#remote button')].filter(b => b.offsetParent);
                 const main = document.querySelector('main').getBoundingClientRect();
@@ -274,7 +439,20 @@ class WebRemoteTest(unittest.TestCase):
             .filter(e => !(e.getAttribute('aria-label') || e.labels?.length || e.textContent.trim()))
             .map(e => e.outerHTML)""")
         self.assertEqual(unnamed, [])
-        self.assertEqual(page.script("return document.querySelectorAll('[tabindex]').length"), 0)
+        # Nothing changes the Tab order (-1 only lets the page move the focus to a heading).
+        self.assertEqual(page.script("return document.querySelectorAll('[tabindex]:not([tabindex=\"-1\"])').length"), 0)
+        # The borders of controls stand out from the card: WCAG's 3:1 for what is not text.
+        self.assertGreaterEqual(page.script(CONTRAST, "#lock", "border-top-color", ".card", "background-color"), 3)
+        self.assertGreaterEqual(page.script(CONTRAST, "#lock", "border-top-color", "#lock", "background-color"), 3)
+        # Notices sit in the middle of a desktop window, an error's as well.
+        page.click("#lock")
+        page.wait_for_notice("Screen locked.")
+        page.daemon.kill()
+        page.click("[data-key='play']")
+        page.wait_for_notice("The computer does not answer.")
+        box = page.script("const r = document.getElementById('notice').getBoundingClientRect();"
+                          "return {left: r.left, right: document.documentElement.clientWidth - r.right}")
+        self.assertLessEqual(abs(box["left"] - box["right"]), 1, box)
 
     def test_the_plain_port_sends_the_browser_to_the_tls_port(self):
         page = self.start()
@@ -287,8 +465,9 @@ class WebRemoteTest(unittest.TestCase):
         self.addCleanup(daemon.stop)
         import ssl
         context = ssl._create_unverified_context()
+        every_load = ("/", "/remote.css", "/remote.js", "/lvs.icon.svg", "/manifest.webmanifest")
         total = 0
-        for path in ("/", "/remote.css", "/remote.js", "/lvs.icon.svg"):
+        for path in every_load + ("/apple-touch-icon.png", "/lvs-icon-192.png"):
             with urllib.request.urlopen(daemon.url.rstrip("/") + path, context=context) as answer:
                 policy = answer.headers["Content-Security-Policy"]
                 self.assertIn("default-src 'self'", policy)
@@ -296,7 +475,12 @@ class WebRemoteTest(unittest.TestCase):
                 self.assertNotIn("unsafe-inline", policy)
                 self.assertEqual(answer.headers["X-Frame-Options"], "DENY")
                 body = answer.read()
-                total += len(body)
+                if path in every_load:
+                    total += len(body)
+                if path == "/manifest.webmanifest":
+                    for icon in json.loads(body)["icons"]:  # each is served, with its type
+                        with urllib.request.urlopen(daemon.url.rstrip("/") + icon["src"], context=context) as file:
+                            self.assertEqual(file.headers["Content-Type"], icon["type"])
                 # Nothing from anywhere else.
                 self.assertIsNone(re.search(rb"(src|href)=\"(https?:)?//", body), path)
                 if path == "/":
@@ -306,10 +490,29 @@ class WebRemoteTest(unittest.TestCase):
         self.assertLessEqual(total, 60 * 1024)
 
 
+# The contrast ratio of WCAG 2 between two computed colours (rgb() only): the selector and
+# property of each.
+CONTRAST = """
+const colour = (selector, property) => getComputedStyle(document.querySelector(selector))[property]
+  .match(/[\\d.]+/g).slice(0, 3).map(Number);
+const luminance = (rgb) => {
+  const [r, g, b] = rgb.map((c) => c / 255).map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4));
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+};
+const [a, b] = [luminance(colour(arguments[0], arguments[1])), luminance(colour(arguments[2], arguments[3]))];
+return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+"""
+
+
+HIDE_NOTICE_AND_FOCUS = "document.getElementById('notice').hidden = true; document.activeElement.blur(); scrollTo(0, 0)"
+
+
 def take_screenshots(folder):
-    """The phone view, light and dark, signed in with a hold and a pending restart."""
+    """The phone view, light and dark, in German, and a desktop window, signed in with a hold and
+    a pending restart."""
     browser = chromium.Browser("en-US")
     daemon = FakeDaemon(DAEMON, password=PASSWORD, battery="82,charging")
+    german = None
     try:
         for dark, name in ((False, "remote-phone.png"), (True, "remote-phone-dark.png")):
             browser.viewport(*PHONE, scale=2, dark=dark)
@@ -329,10 +532,25 @@ def take_screenshots(folder):
                 page.click("#confirm-yes")
                 daemon.wait_for_call("power reboot 900")
             wait_until(lambda: page.visible("#pending"), "the pending restart")
-            page.script("document.getElementById('notice').hidden = true; scrollTo(0, 0)")
+            page.script(HIDE_NOTICE_AND_FOCUS)
             browser.driver.save_screenshot(os.path.join(folder, name))
+        browser.viewport(*DESKTOP)
+        page.driver.refresh()
+        page.ready()
+        page.script("scrollTo(0, 0)")
+        browser.driver.save_screenshot(os.path.join(folder, "remote-desktop.png"))
+        german = chromium.Browser("de-DE")
+        german.viewport(*PHONE, scale=2)
+        page = RemotePage(german, daemon)
+        page.open()
+        page.sign_in(PASSWORD)
+        page.ready()
+        page.script(HIDE_NOTICE_AND_FOCUS)
+        german.driver.save_screenshot(os.path.join(folder, "remote-phone-de.png"))
     finally:
         browser.quit()
+        if german:
+            german.quit()
         daemon.stop()
 
 

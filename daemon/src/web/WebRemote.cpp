@@ -34,7 +34,7 @@ void addPageHeaders(http::HttpResponse& response) {
     // group, a new renderer process, on every load, which more than doubled the time to the
     // first render (bench/web/page-load.py). What it guards, a window that opened the remote
     // keeping a handle to it, gives nothing here: the page takes no messages, cannot be framed,
-    // and its key stays in its own origin's session storage.
+    // and its key stays in its own origin's storage, where no script can read its bytes.
     // The page is a few kilobytes from a machine on the same network: asking again each time
     // costs nothing and a new daemon's page is never mixed with an old script.
     response.headers.push_back({"Cache-Control", "no-cache"});

@@ -53,9 +53,15 @@ TEST(WebAssetsTest, EveryPageRouteHasItsFileAndTheWholePageIsSmall) {
         EXPECT_FALSE(asset.body.empty()) << asset.path;
     }
     EXPECT_EQ(routed, embedded);
-    const std::size_t total = std::accumulate(web::webAssets().begin(), web::webAssets().end(), std::size_t{0},
-                                              [](std::size_t sum, const auto& asset) { return sum + asset.body.size(); });
-    EXPECT_LE(total, 60u * 1024u);
+    // What every load fetches is held to 60 KB; the home-screen icons, fetched only when the page
+    // is added to a home screen, to 16 KB of their own.
+    std::size_t page = 0;
+    std::size_t homeScreenIcons = 0;
+    for (const auto& asset : web::webAssets()) {
+        (asset.contentType == "image/png" ? homeScreenIcons : page) += asset.body.size();
+    }
+    EXPECT_LE(page, 60u * 1024u);
+    EXPECT_LE(homeScreenIcons, 16u * 1024u);
 }
 
 TEST(WebAssetsTest, ThePageLoadsOnlyItsOwnFilesAndRunsNoInlineScript) {
@@ -63,8 +69,8 @@ TEST(WebAssetsTest, ThePageLoadsOnlyItsOwnFilesAndRunsNoInlineScript) {
     ASSERT_NE(page, nullptr);
     const std::string html(page->body);
     const std::regex reference(R"re((src|href)="([^"]*)")re");
-    for (auto match = std::sregex_iterator(html.begin(), html.end(), reference); match != std::sregex_iterator();
-         ++match) {
+    for (auto match = std::sregex_iterator(html.begin(), html.end(), reference);
+         match != std::sregex_iterator(); ++match) {
         const std::string target = (*match)[2];
         if (target.starts_with("#")) {
             continue; // an icon of the page's own sprite
@@ -82,6 +88,9 @@ TEST_P(WebRemoteTest, TheTlsPortServesEachFileWithItsTypeAndHeadersThatKeepOther
         {"/remote.css", "text/css; charset=utf-8"},
         {"/remote.js", "text/javascript; charset=utf-8"},
         {"/lvs.icon.svg", "image/svg+xml"},
+        {"/manifest.webmanifest", "application/manifest+json"},
+        {"/apple-touch-icon.png", "image/png"},
+        {"/lvs-icon-192.png", "image/png"},
     };
     for (const auto& [path, type] : files) {
         SCOPED_TRACE(path);
