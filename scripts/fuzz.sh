@@ -11,9 +11,8 @@
 # Targets: api-json helper-wire session-command-line base64 log-tailer http-request
 # api-request action-link. Each run starts from the committed seeds in
 # fuzz/corpus/<target>/ (and the tokens in fuzz/dictionaries/, where a target has some) and
-# writes what it finds only into build-fuzz/corpus/<target>/, which later runs continue from. A crash leaves its input in
-# build-fuzz/artifacts/<target>/; the
-# summary says how to replay it.
+# writes what it finds only into build-fuzz/corpus/<target>/, which later runs continue from.
+# A crash leaves its input in build-fuzz/artifacts/<target>/; the summary says how to replay it.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
