@@ -118,11 +118,18 @@ ActionResult<ReplyValue> ActionLinkClient::call(const Operation& operation) {
     const std::string frame = HelperWire::frame(encodeRequest(Request{id, operation}));
     bool sent = false;
     {
+        // The link cannot change while the write lock is held (it is closed only under it), so
+        // the client's own lock is let go before writing: the reading thread must go on taking
+        // messages while a write waits for room.
         const std::lock_guard writing(writeLock_);
-        const std::lock_guard guard(lock_);
-        // Only on the link the request was counted on: after a reconnect it has already been
-        // failed, and must not be carried out all the same.
-        if (linkNumber_ == link && socket_ >= 0 && !waiting->result) {
+        bool sameLink = false;
+        {
+            const std::lock_guard guard(lock_);
+            // Only on the link the request was counted on: after a reconnect it has already
+            // been failed, and must not be carried out all the same.
+            sameLink = linkNumber_ == link && socket_ >= 0 && !waiting->result;
+        }
+        if (sameLink) {
             sent = sendAll(socket, frame);
             if (!sent) {
                 // Part of a frame may be out: the stream cannot be trusted any more.
