@@ -1,5 +1,6 @@
 #include "lumivane/daemon/link/ActionLinkServer.h"
 
+#include "Overloaded.h"
 #include "lumivane/HelperProtocol.h"
 #include "lumivane/daemon/api/ActionWorkerPool.h"
 #include "lumivane/daemon/link/ActionLinkWire.h"
@@ -30,8 +31,6 @@ using actions::ActionResult;
 // lets this many pile up is stuck, and is closed on rather than let grow the queue.
 constexpr std::size_t maximumQueuedMessages = 64;
 constexpr std::size_t workerThreads = 4;
-
-template <typename... Handlers> struct Overloaded : Handlers... { using Handlers::operator()...; };
 
 LinkState readState(actions::ActionPorts& ports) {
     return {.keepAwake = ports.keepAwake.current(),

@@ -1,5 +1,6 @@
 #include "lumivane/daemon/link/ActionLinkWire.h"
 
+#include "Overloaded.h"
 #include "lumivane/daemon/api/ControlCommands.h"
 
 #include <array>
@@ -12,8 +13,6 @@ namespace {
 using actions::ActionError;
 using actions::ActionErrorKind;
 using actions::PendingPowerAction;
-
-template <typename... Handlers> struct Overloaded : Handlers... { using Handlers::operator()...; };
 
 constexpr std::array<std::pair<ActionErrorKind, std::string_view>, 4> errorKindNames{{
     {ActionErrorKind::noActiveSession, "noActiveSession"},
