@@ -9,16 +9,15 @@
 #                                               to the committed seeds in fuzz/corpus/
 #
 # Targets: api-json helper-wire session-command-line base64 log-tailer http-request
-# api-request. Each run starts from the committed seeds in fuzz/corpus/<target>/ (and the
-# tokens in fuzz/dictionaries/, where a target has some) and writes what it finds only into
-# build-fuzz/corpus/<target>/, which later runs continue from. A crash leaves its input in
-# build-fuzz/artifacts/<target>/; the
-# summary says how to replay it.
+# api-request action-link. Each run starts from the committed seeds in
+# fuzz/corpus/<target>/ (and the tokens in fuzz/dictionaries/, where a target has some) and
+# writes what it finds only into build-fuzz/corpus/<target>/, which later runs continue from.
+# A crash leaves its input in build-fuzz/artifacts/<target>/; the summary says how to replay it.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build-fuzz"
-all_targets=(api-json helper-wire session-command-line base64 log-tailer http-request api-request)
+all_targets=(api-json helper-wire session-command-line base64 log-tailer http-request api-request action-link)
 
 usage() {
   sed -n '2,10p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
