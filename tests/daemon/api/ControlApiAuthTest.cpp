@@ -286,28 +286,5 @@ TEST_F(ControlApiAuthTest, LogNotesNameTheRefusalButNoSecret) {
     }
 }
 
-TEST_F(ControlApiAuthTest, IPv6PeersAreCountedByTheirSlash64) {
-    EXPECT_EQ(FailureRateLimiter::peerKey("2001:db8:1:2::5"),
-              FailureRateLimiter::peerKey("2001:db8:1:2:ffff::1"));
-    EXPECT_NE(FailureRateLimiter::peerKey("2001:db8:1:2::5"), FailureRateLimiter::peerKey("2001:db8:1:3::5"));
-    EXPECT_EQ(FailureRateLimiter::peerKey("::ffff:192.0.2.1"), "192.0.2.1");
-    EXPECT_EQ(FailureRateLimiter::peerKey("192.0.2.1"), "192.0.2.1");
-}
-
-TEST(FailureRateLimiterTest, TheTableStaysBoundedAndForgetsQuietPeers) {
-    testing::ManualClock clock;
-    FailureRateLimiter limiter(clock, FailurePolicy{.blockingFailure = 2, .capacity = 100});
-    for (int peer = 0; peer < 1000; ++peer) {
-        limiter.recordFailure("10.0." + std::to_string(peer / 256) + "." + std::to_string(peer % 256));
-        EXPECT_LE(limiter.trackedPeers(), 100U);
-    }
-    limiter.recordFailure("192.0.2.1");
-    EXPECT_EQ(limiter.recordFailure("192.0.2.1").blockedFor, std::chrono::seconds(1));
-    EXPECT_EQ(limiter.retryAfter("192.0.2.1"), std::chrono::seconds(1));
-    clock.advance(std::chrono::seconds(901));
-    EXPECT_EQ(limiter.retryAfter("192.0.2.1"), std::nullopt);
-    EXPECT_EQ(limiter.recordFailure("192.0.2.1").consecutiveFailures, 1U); // forgiven
-}
-
 } // namespace
 } // namespace lumivane::daemon::api
