@@ -29,6 +29,18 @@ HttpResponse refusal(int status, std::string_view error, std::string action) {
     return response;
 }
 
+// The log's note on a control request that was refused or failed: what was asked, if
+// anything, and the answer's error text.
+void noteRefusal(HttpResponse& response, const std::string& asked) {
+    if (response.status < 400) {
+        return;
+    }
+    const auto error = APIJSON::decoder().decode<ErrorResponse>(response.body);
+    const std::string reason = error ? error->error : std::to_string(response.status);
+    const std::string outcome = response.status >= 500 ? "failed: " : "refused: ";
+    response.action = (asked.empty() ? "" : asked + " ") + outcome + reason;
+}
+
 HttpResponse authRefusal(const RequestAuthenticator::Decision& decision) {
     HttpResponse response = refusal(decision.status, decision.error, decision.logNote);
     if (decision.status == 401) {
@@ -88,6 +100,8 @@ std::optional<HttpResponse> ControlApi::answerNow(const HttpRequest& request, co
         return asset != nullptr ? web::assetResponse(*asset) : errorResponse(404);
     }
 
+    // Set once a proof let the request in: from then on its line in the log is kept.
+    bool authenticated = false;
     auto answer = [&]() -> std::optional<HttpResponse> {
         if (const auto refused = guard_.check(request)) {
             return refusal(refused->status, refused->error, "refused: " + std::string(refused->error));
@@ -103,6 +117,7 @@ std::optional<HttpResponse> ControlApi::answerNow(const HttpRequest& request, co
         if (!decision.allowed) {
             return authRefusal(decision);
         }
+        authenticated = decision.protectionActive;
         if (route.operation == Operation::openSession) {
             if (!decision.protectionActive) {
                 return refusal(409, "API password protection is off", {});
@@ -135,6 +150,8 @@ std::optional<HttpResponse> ControlApi::answerNow(const HttpRequest& request, co
                 }
                 addControlHeaders(response);
                 response.action = action;
+                noteRefusal(response, action);
+                response.accountable = true;
                 respond(std::move(response));
             });
         if (!posted) {
@@ -145,6 +162,10 @@ std::optional<HttpResponse> ControlApi::answerNow(const HttpRequest& request, co
     }();
     if (answer) {
         addControlHeaders(*answer);
+        if (answer->action.empty()) {
+            noteRefusal(*answer, {});
+        }
+        answer->accountable = authenticated;
     }
     return answer;
 }

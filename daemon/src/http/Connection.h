@@ -303,6 +303,7 @@ private:
         keepAlive_ = keepAlive;
         loggedStatus_ = response.status;
         loggedAction_ = std::move(response.action);
+        loggedAccountable_ = response.accountable;
         outgoing_ = serializeResponse(
             response, {.keepAlive = keepAlive, .headRequest = headRequest_, .date = currentHttpDate()});
         arm(core_.limits.writeTimeout);
@@ -320,6 +321,7 @@ private:
                 .remoteAddress = identity_.peerAddress,
                 .remotePort = identity_.peerPort,
                 .action = loggedAction_,
+                .accountable = loggedAccountable_,
             });
         }
         if (closed_) {
@@ -379,6 +381,7 @@ private:
     std::string loggedPath_;
     std::string loggedAction_;
     int loggedStatus_ = 0;
+    bool loggedAccountable_ = false;
 };
 
 } // namespace lumivane::daemon::http

@@ -51,7 +51,9 @@ protected:
 
 TEST_F(ControlApiAuthTest, ARequestPlayedAgainIsRefusedAndDoesNothing) {
     const auto request = signedLock();
-    EXPECT_EQ(harness.send(request).status, 200);
+    const auto answer = harness.send(request);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_TRUE(answer.accountable);
     const auto replayed = harness.send(request);
     EXPECT_EQ(replayed.status, 401);
     EXPECT_EQ(errorOf(replayed), "Request already used");
@@ -279,6 +281,7 @@ TEST_F(ControlApiAuthTest, LogNotesNameTheRefusalButNoSecret) {
     const std::string authorization(request.header("Authorization").value());
     const auto response = harness.send(request);
     EXPECT_EQ(response.action, "auth failed (wrong proof), failure 1 from this peer");
+    EXPECT_FALSE(response.accountable);
     const std::string proof = authorization.substr(authorization.find("proof=\"") + 7, 44);
     for (const auto& secret : {proof, std::string("secret-query"), client.sessionId()}) {
         EXPECT_EQ(response.action.find(secret), std::string::npos);
