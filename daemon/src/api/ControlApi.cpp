@@ -78,6 +78,8 @@ std::optional<HttpResponse> ControlApi::answerNow(const HttpRequest& request, co
         if (routed.error().status == 405) {
             response.headers.push_back({"Allow", routed.error().allow});
         }
+        // Wherever the path points, under /api/v1 or not, an error is no page to keep or sniff.
+        addControlHeaders(response);
         return response;
     }
     const Route& route = *routed->route;

@@ -295,7 +295,11 @@ private:
         parser_.reset();
         headRequest_ = false;
         core_.registry.setBusy(identity_.id, true);
-        write(errorResponse(status), false);
+        // Said before any handler saw the request, so with the headers the API's own errors
+        // carry: nothing to keep, nothing to sniff.
+        HttpResponse response = errorResponse(status);
+        response.headers = {{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}};
+        write(std::move(response), false);
     }
 
     void write(HttpResponse response, bool keepAlive) {
