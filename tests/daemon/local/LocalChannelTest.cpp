@@ -375,6 +375,7 @@ TEST_F(LocalChannelTest, AnotherUserConnectingInALoopTakesNoPlaceAndFillsNoLog) 
     EXPECT_LE(logLines.size(), 11U);
     EXPECT_EQ(std::ranges::count(logLines, "Local channel: uid 65534 refused, not the user at the screen"),
               10);
+    ASSERT_FALSE(logLines.empty());
     EXPECT_EQ(logLines.back(),
               "Local channel: 490 more refusals left out of the log (at most 10 lines a minute)");
 }
