@@ -54,6 +54,8 @@ std::size_t connectionsTheDescriptorsAllow(std::size_t wanted) {
 
 http::ServerLimits serverLimits(const DaemonOptions& options) {
     http::ServerLimits limits;
+    // A body the API would refuse is refused from its Content-Length, before any of it is read.
+    limits.maxBodyBytes = api::ControlApi::maximumBodySize;
     limits.headerTimeout = options.requestTimeout;
     limits.bodyTimeout = options.requestTimeout;
     limits.maxConnections = connectionsTheDescriptorsAllow(limits.maxConnections);

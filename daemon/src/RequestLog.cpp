@@ -1,6 +1,6 @@
 #include "lumivane/daemon/RequestLog.h"
 
-#include "lumivane/daemon/http/ConnectionRegistry.h"
+#include "lumivane/daemon/http/PeerAddress.h"
 
 #include <array>
 #include <ctime>
@@ -24,6 +24,12 @@ std::string RequestLog::dayOf(std::chrono::system_clock::time_point time) const 
 }
 
 void RequestLog::record(const RequestLogEntry& entry) {
+    if (entry.accountable) {
+        // Bounded by the proofs it takes, and what was done must never be left out: outside
+        // the caps, and not counted against them.
+        write_(requestLogLine(entry));
+        return;
+    }
     const std::string day = dayOf(clock_());
     const std::string peer = http::peerKeyOf(entry.remoteAddress);
     const std::lock_guard guard(lock);

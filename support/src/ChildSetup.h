@@ -24,8 +24,9 @@ int setGroups(std::size_t count, const gid_t* groups);
 int setGroup(gid_t gid);
 int setUser(uid_t uid);
 
-// Closes every descriptor from `first` on in one call; ENOSYS where there is no such call
-// (the caller closes them one by one).
+// Closes every descriptor from `first` on in one call; an errno value when that did not
+// happen (ENOSYS where there is no such call, EPERM under a seccomp filter that forbids it),
+// and the caller then closes them one by one.
 int closeDescriptorRange(int first);
 
 // Asks for SIGTERM when the thread that started this child ends, then checks that `parent` is

@@ -58,7 +58,9 @@ struct ChildPlan {
 }
 
 LVS_CHILD_CODE void closeDescriptorsFrom(int first) {
-    if (childsetup::closeDescriptorRange(first) != ENOSYS) {
+    // Whatever stopped the one call (an old kernel, a seccomp filter that answers EPERM), not a
+    // descriptor may be left open for the program.
+    if (childsetup::closeDescriptorRange(first) == 0) {
         return;
     }
     rlimit limit{};

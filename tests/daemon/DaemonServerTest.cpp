@@ -9,6 +9,9 @@
 #include <array>
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -224,11 +227,14 @@ TEST_F(DaemonServerTest, DeadlinesEndSilentConnectionsAndStalledRequestsButNotId
 
 // A TLS exchange with OpenSSL: the served certificate's SHA-256 fingerprint and the answer.
 struct TlsExchange {
+    bool handshake = false;
     std::string fingerprint;
     std::string answer;
 };
 
-TlsExchange exchangeOverTls(std::uint16_t port, const std::string& request) {
+// `configure` narrows what the client offers.
+TlsExchange exchangeOverTls(std::uint16_t port, const std::string& request,
+                            const std::function<void(SSL_CTX*)>& configure = {}) {
     TlsExchange result;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in target{};
@@ -236,9 +242,13 @@ TlsExchange exchangeOverTls(std::uint16_t port, const std::string& request) {
     target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     target.sin_port = htons(port);
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    if (configure) {
+        configure(context);
+    }
     SSL* ssl = SSL_new(context);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof(target)) == 0 &&
         SSL_set_fd(ssl, fd) == 1 && SSL_connect(ssl) == 1) {
+        result.handshake = true;
         if (X509* certificate = SSL_get1_peer_certificate(ssl)) {
             std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
             unsigned int length = 0;
@@ -288,6 +298,53 @@ TEST_F(DaemonServerTest, ServesTheSameApiOverTlsWithACertificateKeptAcrossRestar
         1u);
     EXPECT_EQ(daemon->stop(SIGTERM), 0);
     EXPECT_EQ(linesContaining(log(), "\"GET /info/version\" 200").size(), 2u);
+}
+
+TEST_F(DaemonServerTest, TlsOneTwoOffersAuthenticatedEncryptionOnly) {
+    start();
+    ASSERT_TRUE(daemon->tlsPort());
+    const std::string request = "GET /info/status HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    const auto offering = [](const char* suites) {
+        return [suites](SSL_CTX* context) {
+            SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION);
+            ASSERT_EQ(SSL_CTX_set_cipher_list(context, suites), 1) << suites;
+        };
+    };
+    const auto cbc = exchangeOverTls(*daemon->tlsPort(), request,
+                                     offering("ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA:"
+                                              "ECDHE-ECDSA-AES128-SHA256:ECDHE-ECDSA-AES256-SHA384"));
+    EXPECT_FALSE(cbc.handshake);
+    EXPECT_EQ(cbc.answer, "");
+    for (const char* aead : {"ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-ECDSA-AES256-GCM-SHA384",
+                             "ECDHE-ECDSA-CHACHA20-POLY1305"}) {
+        const auto exchange = exchangeOverTls(*daemon->tlsPort(), request, offering(aead));
+        EXPECT_TRUE(exchange.answer.starts_with("HTTP/1.1 200 OK\r\n")) << aead;
+    }
+    EXPECT_EQ(daemon->stop(SIGTERM), 0);
+}
+
+TEST_F(DaemonServerTest, NoSocketOfTheDaemonWouldPassToAProgramItStarts) {
+    const auto port = start();
+    RawConnection client(port);
+    ASSERT_TRUE(client.send(statusRequest));
+    ASSERT_EQ(client.readAnswers(1).size(), 1U);
+    // The listening sockets, plain and TLS, the client's connection and the local channel's.
+    const std::filesystem::path process = "/proc/" + std::to_string(daemon->pid());
+    int sockets = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(process / "fd")) {
+        std::error_code error;
+        if (!std::filesystem::read_symlink(entry.path(), error).string().starts_with("socket:")) {
+            continue;
+        }
+        ++sockets;
+        const std::string info = testing::readFile(process / "fdinfo" / entry.path().filename());
+        const auto flags = info.find("flags:");
+        ASSERT_NE(flags, std::string::npos) << info;
+        EXPECT_NE(std::stoul(info.substr(flags + 6), nullptr, 8) & O_CLOEXEC, 0U)
+            << "descriptor " << entry.path().filename() << " stays open across exec";
+    }
+    EXPECT_GE(sockets, 3);
+    EXPECT_EQ(daemon->stop(SIGTERM), 0);
 }
 
 // A datagram socket standing in for systemd's notification socket.

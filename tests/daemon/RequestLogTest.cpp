@@ -82,15 +82,41 @@ TEST_F(RequestLogTest, AllPeersTogetherStopAtTheDaysCapAndTheStopSaysHowManyWere
     EXPECT_EQ(lines.size(), afterFlush);
 }
 
-TEST_F(RequestLogTest, AnIpv6HostCountsAsItsWholeNetwork) {
-    request("2001:db8:1:2::1", 2);
-    request("2001:db8:1:2::2", 2);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[2001:db8:1:2::1]:1000 \"GET /info/status\" 200") +
-                  std::count(lines.begin(), lines.end(), "[2001:db8:1:2::2]:1000 \"GET /info/status\" 200"),
+TEST_F(RequestLogTest, APeerIsItsAddressWithoutScopeSoHostsOfOneNetworkAreNotCrowdedOut) {
+    request("fe80::1%eth0", 2);
+    request("fe80::1%eth1", 2);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[fe80::1%eth0]:1000 \"GET /info/status\" 200") +
+                  std::count(lines.begin(), lines.end(), "[fe80::1%eth1]:1000 \"GET /info/status\" 200"),
               3);
     EXPECT_EQ(lines.back(),
-              "Request lines of 2001:db8:1:2::/64 are left out for the rest of the day (at most 3 a "
-              "day for one peer)");
+              "Request lines of fe80::1 are left out for the rest of the day (at most 3 a day for one peer)");
+    request("2001:db8:1:2::2");
+    EXPECT_EQ(linesOf("[2001:db8:1:2::2]"), 1u);
+}
+
+TEST_F(RequestLogTest, WhatWasDoneIsLoggedWhateverTheCaps) {
+    // Junk spends the peer's share and the day's, then comes a signed lock from that peer and
+    // a signed read from a peer first seen past the day's cap.
+    request("10.0.0.2", 10);
+    request("10.0.0.3", 10);
+    const auto accountable = [&](const char* peer, const char* method, const char* path, const char* action) {
+        log.record(RequestLogEntry{.method = method,
+                                   .path = path,
+                                   .status = 200,
+                                   .remoteAddress = peer,
+                                   .remotePort = 1000,
+                                   .action = action,
+                                   .accountable = true});
+    };
+    accountable("10.0.0.2", "POST", "/api/v1/lock", "lock");
+    accountable("10.0.0.4", "GET", "/api/v1/info", "");
+    EXPECT_EQ(lines[lines.size() - 2], "10.0.0.2:1000 \"POST /api/v1/lock\" 200 lock");
+    EXPECT_EQ(lines.back(), "10.0.0.4:1000 \"GET /api/v1/info\" 200");
+    // They count neither as written nor as left out.
+    log.flush();
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+              (std::vector<std::string>{"7 request lines of 10.0.0.2 left out on 2025-01-31",
+                                        "8 request lines of 10.0.0.3 left out on 2025-01-31"}));
 }
 
 } // namespace

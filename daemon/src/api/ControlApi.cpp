@@ -29,6 +29,18 @@ HttpResponse refusal(int status, std::string_view error, std::string action) {
     return response;
 }
 
+// The log's note on a control request that was refused or failed: what was asked, if
+// anything, and the answer's error text.
+void noteRefusal(HttpResponse& response, const std::string& asked) {
+    if (response.status < 400) {
+        return;
+    }
+    const auto error = APIJSON::decoder().decode<ErrorResponse>(response.body);
+    const std::string reason = error ? error->error : std::to_string(response.status);
+    const std::string outcome = response.status >= 500 ? "failed: " : "refused: ";
+    response.action = (asked.empty() ? "" : asked + " ") + outcome + reason;
+}
+
 HttpResponse authRefusal(const RequestAuthenticator::Decision& decision) {
     HttpResponse response = refusal(decision.status, decision.error, decision.logNote);
     if (decision.status == 401) {
@@ -66,6 +78,8 @@ std::optional<HttpResponse> ControlApi::answerNow(const HttpRequest& request, co
         if (routed.error().status == 405) {
             response.headers.push_back({"Allow", routed.error().allow});
         }
+        // Wherever the path points, under /api/v1 or not, an error is no page to keep or sniff.
+        addControlHeaders(response);
         return response;
     }
     const Route& route = *routed->route;
@@ -88,6 +102,8 @@ std::optional<HttpResponse> ControlApi::answerNow(const HttpRequest& request, co
         return asset != nullptr ? web::assetResponse(*asset) : errorResponse(404);
     }
 
+    // Set once a proof let the request in: from then on its line in the log is kept.
+    bool authenticated = false;
     auto answer = [&]() -> std::optional<HttpResponse> {
         if (const auto refused = guard_.check(request)) {
             return refusal(refused->status, refused->error, "refused: " + std::string(refused->error));
@@ -103,6 +119,7 @@ std::optional<HttpResponse> ControlApi::answerNow(const HttpRequest& request, co
         if (!decision.allowed) {
             return authRefusal(decision);
         }
+        authenticated = decision.protectionActive;
         if (route.operation == Operation::openSession) {
             if (!decision.protectionActive) {
                 return refusal(409, "API password protection is off", {});
@@ -135,6 +152,8 @@ std::optional<HttpResponse> ControlApi::answerNow(const HttpRequest& request, co
                 }
                 addControlHeaders(response);
                 response.action = action;
+                noteRefusal(response, action);
+                response.accountable = true;
                 respond(std::move(response));
             });
         if (!posted) {
@@ -145,6 +164,10 @@ std::optional<HttpResponse> ControlApi::answerNow(const HttpRequest& request, co
     }();
     if (answer) {
         addControlHeaders(*answer);
+        if (answer->action.empty()) {
+            noteRefusal(*answer, {});
+        }
+        answer->accountable = authenticated;
     }
     return answer;
 }

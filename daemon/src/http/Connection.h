@@ -295,7 +295,11 @@ private:
         parser_.reset();
         headRequest_ = false;
         core_.registry.setBusy(identity_.id, true);
-        write(errorResponse(status), false);
+        // Said before any handler saw the request, so with the headers the API's own errors
+        // carry: nothing to keep, nothing to sniff.
+        HttpResponse response = errorResponse(status);
+        response.headers = {{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}};
+        write(std::move(response), false);
     }
 
     void write(HttpResponse response, bool keepAlive) {
@@ -303,6 +307,7 @@ private:
         keepAlive_ = keepAlive;
         loggedStatus_ = response.status;
         loggedAction_ = std::move(response.action);
+        loggedAccountable_ = response.accountable;
         outgoing_ = serializeResponse(
             response, {.keepAlive = keepAlive, .headRequest = headRequest_, .date = currentHttpDate()});
         arm(core_.limits.writeTimeout);
@@ -320,6 +325,7 @@ private:
                 .remoteAddress = identity_.peerAddress,
                 .remotePort = identity_.peerPort,
                 .action = loggedAction_,
+                .accountable = loggedAccountable_,
             });
         }
         if (closed_) {
@@ -379,6 +385,7 @@ private:
     std::string loggedPath_;
     std::string loggedAction_;
     int loggedStatus_ = 0;
+    bool loggedAccountable_ = false;
 };
 
 } // namespace lumivane::daemon::http

@@ -1,33 +1,8 @@
 #include "lumivane/daemon/http/ConnectionRegistry.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <array>
-#include <cstring>
 
 namespace lumivane::daemon::http {
-
-std::string peerKeyOf(std::string_view address) {
-    const std::string text(address);
-    std::array<unsigned char, 16> bytes{};
-    if (text.find(':') == std::string::npos || ::inet_pton(AF_INET6, text.c_str(), bytes.data()) != 1) {
-        return text;
-    }
-    constexpr std::array<unsigned char, 16> loopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    constexpr std::array<unsigned char, 12> mappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (bytes == loopback) {
-        return "::1";
-    }
-    if (std::equal(mappedPrefix.begin(), mappedPrefix.end(), bytes.begin())) {
-        std::array<char, INET_ADDRSTRLEN> v4{};
-        ::inet_ntop(AF_INET, bytes.data() + 12, v4.data(), v4.size());
-        return v4.data();
-    }
-    std::fill(bytes.begin() + 8, bytes.end(), 0);
-    std::array<char, INET6_ADDRSTRLEN> network{};
-    ::inet_ntop(AF_INET6, bytes.data(), network.data(), network.size());
-    return std::string(network.data()) + "/64";
-}
 
 ConnectionRegistry::ConnectionRegistry(std::size_t maxConnectionsPerPeer, std::size_t maxConnections)
     : maxConnectionsPerPeer_(std::max<std::size_t>(maxConnectionsPerPeer, 1)),

@@ -4,6 +4,7 @@
 #include "ServerCore.h"
 #include "TlsContext.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,13 @@ namespace {
 
 std::error_code toStd(const boost::system::error_code& error) {
     return {error.value(), std::system_category()};
+}
+
+// Asio makes its sockets without close-on-exec: set it at once, so that no program the daemon
+// starts (lvs-helper, as the user at the screen) could hold a listening socket or a client's
+// connection, even where closing the child's descriptors before its exec fails.
+void closeOnExec(int descriptor) {
+    ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
 }
 
 } // namespace
@@ -37,6 +45,9 @@ HttpServer::listen(const std::string& address, std::uint16_t port, const TlsIden
     const tcp::endpoint endpoint(ip, port);
     tcp::acceptor acceptor(core_->io);
     acceptor.open(endpoint.protocol(), error);
+    if (!error) {
+        closeOnExec(acceptor.native_handle());
+    }
     // SO_REUSEADDR only lets a restarted daemon bind while connections of its predecessor
     // linger in TIME_WAIT; without SO_REUSEPORT a second daemon cannot share the port.
     if (!error) {
@@ -70,6 +81,7 @@ std::expected<HttpServer::Endpoint, std::error_code> HttpServer::adopt(int liste
         ::close(listeningSocket);
         return std::unexpected(std::make_error_code(std::errc::address_family_not_supported));
     }
+    closeOnExec(listeningSocket);
     tcp::acceptor acceptor(core_->io);
     boost::system::error_code error;
     acceptor.assign(local.ss_family == AF_INET ? tcp::v4() : tcp::v6(), listeningSocket, error);
@@ -175,6 +187,7 @@ std::string ServerCore::addressText(const boost::asio::ip::address& address) {
 }
 
 void ServerCore::onAccepted(tcp::socket socket, Listener& listener) {
+    closeOnExec(socket.native_handle());
     boost::system::error_code error;
     const auto remote = socket.remote_endpoint(error);
     if (error) {

@@ -49,6 +49,10 @@ std::size_t RequestParser::feed(std::string_view bytes) {
                 break;
             }
         }
+        if (state_ == State::readingHeader && parser_->is_header_done() && repeatsASingleField()) {
+            fail(400);
+            break;
+        }
         if (error == beast::http::error::need_more) {
             if (parser_->is_header_done()) {
                 state_ = State::readingBody;
@@ -81,6 +85,14 @@ std::size_t RequestParser::feed(std::string_view bytes) {
         }
     }
     return taken;
+}
+
+bool RequestParser::repeatsASingleField() const {
+    // Two Host fields leave it open which site is meant (RFC 9110, 7.2), and two
+    // Authorization fields which credentials: whichever one a reader took, another reader
+    // (a proxy, a log) could take the other.
+    const auto& fields = parser_->get();
+    return fields.count(beast::http::field::host) > 1 || fields.count(beast::http::field::authorization) > 1;
 }
 
 void RequestParser::finishInput() {

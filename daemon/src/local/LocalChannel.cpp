@@ -7,9 +7,11 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/system_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <deque>
+#include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -28,8 +30,19 @@ using std::chrono::seconds;
 constexpr seconds afterDeadline{1};
 constexpr seconds lastWaitAfterDeadline{64};
 
+// Lines about refused connections and requests the log takes in a minute; the rest are
+// counted, so that another user connecting in a loop cannot fill the log.
+constexpr std::size_t refusalLinesPerMinute = 10;
+constexpr std::chrono::minutes refusalLogPeriod{1};
+
+const std::string notAllowed = "Not allowed: only root and the user at the screen may use this channel";
+
 std::string who(uid_t uid) {
     return "uid " + std::to_string(uid);
+}
+
+std::string refusedLine(uid_t uid) {
+    return "Local channel: " + who(uid) + " refused, not the user at the screen";
 }
 
 } // namespace
@@ -50,6 +63,9 @@ struct LocalChannel::Core : std::enable_shared_from_this<LocalChannel::Core> {
 
     void accept();
     void admit(Socket socket);
+    // Writes `line` within the minute's share, or counts it.
+    void logRefusal(const std::string& line);
+    void writeRefusalsLeftOut();
     void broadcastIfChanged();
     void scheduleDeadlineCheck(const ActivityFeed::Snapshot& snapshot);
     void shutDown();
@@ -61,6 +77,10 @@ struct LocalChannel::Core : std::enable_shared_from_this<LocalChannel::Core> {
     boost::asio::io_context io{1};
     Acceptor acceptor{io};
     boost::asio::system_timer deadlineTimer{io};
+    boost::asio::steady_timer refusalLogTimer{io};
+    std::chrono::steady_clock::time_point refusalPeriodStart;
+    std::size_t refusalLinesThisPeriod = 0;
+    std::size_t refusalsLeftOut = 0;
     seconds waitAfterDeadline = afterDeadline;
     std::set<std::shared_ptr<Client>> clients;
     std::optional<LocalActivity> lastSent;
@@ -131,8 +151,8 @@ private:
 
     void handle(const std::string& line) {
         if (!core_.allowed(uid_)) {
-            core_.log("Local channel: " + who(uid_) + " refused, not the user at the screen");
-            refuse("Not allowed: only root and the user at the screen may use this channel");
+            core_.logRefusal(refusedLine(uid_));
+            refuse(notAllowed);
             return;
         }
         const auto request = decodeLocalRequest(line);
@@ -144,8 +164,8 @@ private:
         // is its own, so only the channel's clients wait.
         const auto cancelled = core_.feed.cancelPending();
         if (!cancelled) {
-            core_.log("Local channel: " + who(uid_) + " could not cancel the pending power action: " +
-                      cancelled.error().message);
+            core_.log("Local channel: " + who(uid_) +
+                      " could not cancel the pending power action: " + cancelled.error().message);
             send(LocalChannelError{cancelled.error().message});
             return;
         }
@@ -156,21 +176,22 @@ private:
     }
 
     void write() {
-        boost::asio::async_write(socket_, boost::asio::buffer(output_.front()),
-                                 [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
-                                     if (error) {
-                                         if (error != boost::asio::error::operation_aborted) {
-                                             self->close();
-                                         }
-                                         return;
-                                     }
-                                     self->output_.pop_front();
-                                     if (!self->output_.empty()) {
-                                         self->write();
-                                     } else if (self->closing_) {
-                                         self->close();
-                                     }
-                                 });
+        boost::asio::async_write(
+            socket_, boost::asio::buffer(output_.front()),
+            [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+                if (error) {
+                    if (error != boost::asio::error::operation_aborted) {
+                        self->close();
+                    }
+                    return;
+                }
+                self->output_.pop_front();
+                if (!self->output_.empty()) {
+                    self->write();
+                } else if (self->closing_) {
+                    self->close();
+                }
+            });
     }
 
     Core& core_;
@@ -194,24 +215,67 @@ void LocalChannel::Core::accept() {
 }
 
 void LocalChannel::Core::admit(Socket socket) {
+    // Asio's sockets lack close-on-exec; no program the daemon starts may hold a connection.
+    ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
     const auto peer = support::peerIdentity(socket.native_handle());
     boost::system::error_code ignored;
-    if (!peer || clients.size() >= maximumClients) {
+    if (!peer) {
         socket.close(ignored);
         return;
     }
     const uid_t uid = peer->uid;
-    auto client = std::make_shared<Client>(*this, std::move(socket), uid);
-    clients.insert(client);
+    // Who it is comes before the count, so that a user who is not let in takes no place: the
+    // refusal is written at once, without waiting for the peer to read it (a new socket's
+    // buffer takes the line), and the connection closes.
     if (!allowed(uid)) {
-        log("Local channel: " + who(uid) + " refused, not the user at the screen");
-        client->refuse("Not allowed: only root and the user at the screen may use this channel");
+        logRefusal(refusedLine(uid));
+        const std::string refusal = encodeLocalEvent(LocalChannelError{notAllowed});
+        socket.non_blocking(true, ignored);
+        socket.write_some(boost::asio::buffer(refusal), ignored);
+        socket.shutdown(Socket::shutdown_both, ignored);
+        socket.close(ignored);
         return;
     }
+    if (clients.size() >= maximumClients) {
+        socket.close(ignored);
+        return;
+    }
+    auto client = std::make_shared<Client>(*this, std::move(socket), uid);
+    clients.insert(client);
     const auto snapshot = feed.current();
     lastSent = snapshot.activity;
     client->start(snapshot.activity);
     scheduleDeadlineCheck(snapshot);
+}
+
+void LocalChannel::Core::logRefusal(const std::string& line) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - refusalPeriodStart >= refusalLogPeriod) {
+        refusalPeriodStart = now;
+        refusalLinesThisPeriod = 0;
+    }
+    if (refusalLinesThisPeriod < refusalLinesPerMinute) {
+        ++refusalLinesThisPeriod;
+        log(line);
+        return;
+    }
+    if (refusalsLeftOut++ == 0) {
+        refusalLogTimer.expires_at(refusalPeriodStart + refusalLogPeriod);
+        refusalLogTimer.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+            if (!error) {
+                self->writeRefusalsLeftOut();
+            }
+        });
+    }
+}
+
+void LocalChannel::Core::writeRefusalsLeftOut() {
+    if (refusalsLeftOut > 0) {
+        log("Local channel: " + std::to_string(refusalsLeftOut) +
+            " more refusals left out of the log (at most " + std::to_string(refusalLinesPerMinute) +
+            " lines a minute)");
+        refusalsLeftOut = 0;
+    }
 }
 
 void LocalChannel::Core::broadcastIfChanged() {
@@ -231,7 +295,7 @@ void LocalChannel::Core::broadcastIfChanged() {
                 client->send(snapshot.activity);
             } else {
                 log("Local channel: " + who(client->uid()) + " closed, no longer the user at the screen");
-                client->refuse("Not allowed: only root and the user at the screen may use this channel");
+                client->refuse(notAllowed);
             }
         }
     }
@@ -266,6 +330,8 @@ void LocalChannel::Core::shutDown() {
     boost::system::error_code ignored;
     acceptor.close(ignored);
     deadlineTimer.cancel();
+    refusalLogTimer.cancel();
+    writeRefusalsLeftOut();
     const std::vector<std::shared_ptr<Client>> open(clients.begin(), clients.end());
     for (const auto& client : open) {
         client->close();
@@ -297,6 +363,7 @@ std::expected<void, std::string> LocalChannel::start(const std::filesystem::path
     auto& acceptor = core_->acceptor;
     acceptor.open(endpoint.protocol(), error);
     if (!error) {
+        ::fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
         acceptor.bind(endpoint, error);
     }
     // Everyone may connect; who is served is decided by the peer's credentials.

@@ -62,8 +62,7 @@ int closeDescriptorRange(int first) {
     if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, 0U) == 0) {
         return 0;
     }
-    // Kernels before 5.9 lack the call.
-    return errno == EINVAL ? ENOSYS : errno;
+    return errno;
 }
 
 bool hasParentDeathSignal() {

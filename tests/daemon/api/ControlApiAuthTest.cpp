@@ -51,7 +51,9 @@ protected:
 
 TEST_F(ControlApiAuthTest, ARequestPlayedAgainIsRefusedAndDoesNothing) {
     const auto request = signedLock();
-    EXPECT_EQ(harness.send(request).status, 200);
+    const auto answer = harness.send(request);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_TRUE(answer.accountable);
     const auto replayed = harness.send(request);
     EXPECT_EQ(replayed.status, 401);
     EXPECT_EQ(errorOf(replayed), "Request already used");
@@ -279,34 +281,12 @@ TEST_F(ControlApiAuthTest, LogNotesNameTheRefusalButNoSecret) {
     const std::string authorization(request.header("Authorization").value());
     const auto response = harness.send(request);
     EXPECT_EQ(response.action, "auth failed (wrong proof), failure 1 from this peer");
+    EXPECT_FALSE(response.accountable);
     const std::string proof = authorization.substr(authorization.find("proof=\"") + 7, 44);
     for (const auto& secret : {proof, std::string("secret-query"), client.sessionId()}) {
         EXPECT_EQ(response.action.find(secret), std::string::npos);
         EXPECT_EQ(response.body.find(secret), std::string::npos);
     }
-}
-
-TEST_F(ControlApiAuthTest, IPv6PeersAreCountedByTheirSlash64) {
-    EXPECT_EQ(FailureRateLimiter::peerKey("2001:db8:1:2::5"),
-              FailureRateLimiter::peerKey("2001:db8:1:2:ffff::1"));
-    EXPECT_NE(FailureRateLimiter::peerKey("2001:db8:1:2::5"), FailureRateLimiter::peerKey("2001:db8:1:3::5"));
-    EXPECT_EQ(FailureRateLimiter::peerKey("::ffff:192.0.2.1"), "192.0.2.1");
-    EXPECT_EQ(FailureRateLimiter::peerKey("192.0.2.1"), "192.0.2.1");
-}
-
-TEST(FailureRateLimiterTest, TheTableStaysBoundedAndForgetsQuietPeers) {
-    testing::ManualClock clock;
-    FailureRateLimiter limiter(clock, FailurePolicy{.blockingFailure = 2, .capacity = 100});
-    for (int peer = 0; peer < 1000; ++peer) {
-        limiter.recordFailure("10.0." + std::to_string(peer / 256) + "." + std::to_string(peer % 256));
-        EXPECT_LE(limiter.trackedPeers(), 100U);
-    }
-    limiter.recordFailure("192.0.2.1");
-    EXPECT_EQ(limiter.recordFailure("192.0.2.1").blockedFor, std::chrono::seconds(1));
-    EXPECT_EQ(limiter.retryAfter("192.0.2.1"), std::chrono::seconds(1));
-    clock.advance(std::chrono::seconds(901));
-    EXPECT_EQ(limiter.retryAfter("192.0.2.1"), std::nullopt);
-    EXPECT_EQ(limiter.recordFailure("192.0.2.1").consecutiveFailures, 1U); // forgiven
 }
 
 } // namespace

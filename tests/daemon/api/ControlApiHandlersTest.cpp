@@ -77,7 +77,8 @@ TEST_F(ControlApiHandlersTest, KeepAwakeBodiesResolveToTheirModes) {
         const auto before = harness.fakes.calls().size();
         const auto response = send("PUT", "/api/v1/keep-awake", example.body);
         EXPECT_EQ(response.status, example.status) << response.body;
-        EXPECT_EQ(response.action, example.action);
+        // A refused body is logged with the reason.
+        EXPECT_EQ(response.action, example.status == 400 ? "refused: " + errorOf(response) : example.action);
         const auto calls = harness.fakes.calls();
         ASSERT_EQ(calls.size(), before + (example.call.empty() ? 0 : 1));
         if (!example.call.empty()) {
@@ -179,7 +180,11 @@ TEST_F(ControlApiHandlersTest, ActionErrorsBecomeTheirStatusCodes) {
             const auto response = send(method, target);
             EXPECT_EQ(response.status, example.status) << target;
             EXPECT_EQ(errorOf(response), example.text) << target;
-            EXPECT_FALSE(response.action.empty()) << target;
+            // The log says what was tried and why it came to nothing.
+            EXPECT_TRUE(
+                response.action.ends_with((example.status < 500 ? " refused: " : " failed: ") + example.text))
+                << target << ": " << response.action;
+            EXPECT_TRUE(response.accountable) << target;
         }
     }
 }

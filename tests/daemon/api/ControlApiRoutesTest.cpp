@@ -162,6 +162,8 @@ TEST_F(ControlApiRoutesTest, WrongMethodsOfKnownPathsAre405WithAllow) {
             EXPECT_EQ(response.status, 405);
             EXPECT_EQ(headerOf(response, "Allow"), allow);
             EXPECT_EQ(errorOf(response), "Method not allowed");
+            EXPECT_EQ(headerOf(response, "Cache-Control"), "no-store");
+            EXPECT_EQ(headerOf(response, "X-Content-Type-Options"), "nosniff");
         }
     }
     EXPECT_TRUE(harness.fakes.calls().empty());
@@ -193,6 +195,8 @@ TEST_F(ControlApiRoutesTest, UnknownPathsAndNamesAre404) {
             const auto response = harness.send(ControlApiHarness::request(method, path));
             EXPECT_EQ(response.status, 404);
             EXPECT_EQ(errorOf(response), error);
+            EXPECT_EQ(headerOf(response, "Cache-Control"), "no-store");
+            EXPECT_EQ(headerOf(response, "X-Content-Type-Options"), "nosniff");
         }
     }
     EXPECT_TRUE(harness.fakes.calls().empty());

@@ -238,6 +238,52 @@ TEST_F(DaemonProcessApiTest, PipelinedSignedRequestsAreAnsweredInTheirOrder) {
     EXPECT_EQ(actions(), (std::vector<std::string>{"media-key play", "media-key pause", "media-key next"}));
 }
 
+TEST_F(DaemonProcessApiTest, ARequestNamingTwoHostsOrTwoCredentialsIsRefusedUnheard) {
+    writeApiAuth(credentials.apiAuthJson());
+    ApiClientState client(credentials.key);
+    openSession(client);
+    // Each signed right in its first field, so that taking the first one would let it in.
+    auto twoHosts = signedRequest(client, "POST", "/api/v1/lock");
+    twoHosts.headers.push_back({"Host", "attacker.example"});
+    auto twoCredentials = signedRequest(client, "POST", "/api/v1/lock");
+    const std::string forged(twoCredentials.header("Authorization").value());
+    twoCredentials.headers.push_back({"authorization", forged + "x"});
+    for (const auto* request : {&twoHosts, &twoCredentials}) {
+        const auto answer = exchange(*request);
+        EXPECT_EQ(answer.status, 400) << answer.head;
+        EXPECT_EQ(fieldOf(answer, "Cache-Control"), "no-store");
+    }
+    EXPECT_TRUE(actions().empty());
+}
+
+TEST_F(DaemonProcessApiTest, ErrorsUnderTheApiAreNeitherKeptNorSniffed) {
+    const auto unknown = exchange(ControlApiHarness::request("GET", "/api/v1/nowhere"));
+    const auto wrongMethod = exchange(ControlApiHarness::request("DELETE", "/api/v1/lock"));
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_EQ(wrongMethod.status, 405);
+    for (const auto& answer : {unknown, wrongMethod}) {
+        EXPECT_EQ(fieldOf(answer, "Cache-Control"), "no-store") << answer.head;
+        EXPECT_EQ(fieldOf(answer, "X-Content-Type-Options"), "nosniff") << answer.head;
+    }
+}
+
+TEST_F(DaemonProcessApiTest, ABodyOverTheApisLimitIsRefusedBeforeItIsSent) {
+    // A client that waits for "100 Continue" is told at once that its body is too large.
+    RawConnection connection(port);
+    ASSERT_TRUE(connection.send("PUT /api/v1/keep-awake HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Content-Type: application/json\r\nExpect: 100-continue\r\n"
+                                "Content-Length: 4097\r\n\r\n"));
+    const auto answers = connection.readAnswers(1);
+    ASSERT_EQ(answers.size(), 1U);
+    EXPECT_EQ(answers[0].status, 413) << answers[0].head;
+    EXPECT_EQ(answers[0].body, R"({"error":"Payload too large","status":false})");
+    EXPECT_EQ(fieldOf(answers[0], "X-Content-Type-Options"), "nosniff");
+    // At the limit a body is taken.
+    auto fits = ControlApiHarness::request("PUT", "/api/v1/keep-awake",
+                                           R"({"duration":60})" + std::string(4081, ' '));
+    EXPECT_EQ(exchange(fits).status, 200);
+}
+
 TEST_F(DaemonProcessApiTest, BrowserRulesHoldOnTheWire) {
     auto rebound = ControlApiHarness::request("POST", "/api/v1/lock");
     rebound.headers.front().value = "attacker.example:" + std::to_string(port);

@@ -7,18 +7,42 @@ namespace {
 
 using Clock = ConnectionRegistry::Clock;
 
-TEST(ConnectionRegistryTest, PeersAreAddressesAndIpv6Networks) {
+TEST(ConnectionRegistryTest, APeerIsOneAddressWithoutItsScope) {
     const std::vector<std::pair<std::string, std::string>> cases{
         {"127.0.0.1", "127.0.0.1"},
         {"::1", "::1"},
         {"::ffff:10.0.0.2", "10.0.0.2"},
-        {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
-        {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
-        {"fe80::1%eth0", "fe80::1%eth0"}, // not numeric for inet_pton: counted as itself
+        {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2:aaaa:bbbb:cccc:dddd"},
+        {"2001:DB8:1:2:0:0:0:1", "2001:db8:1:2::1"},
+        {"fe80::1%eth0", "fe80::1"},
+        {"fe80::1%2", "fe80::1"},
+        {"not an address", "not an address"},
     };
     for (const auto& [address, peer] : cases) {
         EXPECT_EQ(peerKeyOf(address), peer) << address;
     }
+}
+
+TEST(ConnectionRegistryTest, OnlyGlobalIpv6AddressesHaveASlash64) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
+        {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+        {"fd00:1:2:3::4", "fd00:1:2:3::/64"},
+        {"fe80::1%eth0", std::nullopt},
+        {"::1", std::nullopt},
+        {"::ffff:10.0.0.2", std::nullopt},
+        {"10.0.0.2", std::nullopt},
+    };
+    for (const auto& [address, network] : cases) {
+        EXPECT_EQ(networkKeyOf(address), network) << address;
+    }
+}
+
+TEST(ConnectionRegistryTest, TheLinkLocalAddressOfAPeerHoldsItsPlacesOnWhateverInterface) {
+    ConnectionRegistry registry(2, 100);
+    const auto now = Clock::now();
+    ASSERT_TRUE(registry.admit(1, peerKeyOf("fe80::1%eth0"), now).admitted);
+    ASSERT_TRUE(registry.admit(2, peerKeyOf("fe80::1%eth1"), now + std::chrono::seconds(1)).admitted);
+    EXPECT_EQ(registry.admit(3, peerKeyOf("fe80::1%3"), now + std::chrono::seconds(2)).replaced, 1U);
 }
 
 class ConnectionRegistryCapsTest : public ::testing::Test {

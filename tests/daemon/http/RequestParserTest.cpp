@@ -66,6 +66,12 @@ TEST(RequestParserTest, OutcomeOfEachKindOfRequestIsTheSameWhateverPiecesItArriv
          State::failed, 400},
         {"two lengths", "POST /a HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
          State::failed, 400},
+        {"two hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", State::failed, 400},
+        {"two hosts of any case", "GET / HTTP/1.1\r\nHost: a\r\nhOST: a\r\n\r\n", State::failed, 400},
+        {"two authorizations, body after",
+         "POST /a HTTP/1.1\r\nAuthorization: x\r\nAuthorization: y\r\n"
+         "Content-Length: 2\r\n\r\nhi",
+         State::failed, 400},
         {"header not finished", "GET / HTTP/1.1\r\nHost: x\r\n", State::readingHeader, 0},
         {"body not finished", "POST /a HTTP/1.1\r\nContent-Length: 5\r\n\r\nhel", State::readingBody, 0},
     };

@@ -2,11 +2,12 @@
 // (by the kernel's word on the peer, with real clients running as root and as nobody), what
 // they hear without asking, and the one thing they may ask.
 
+#include "lumivane/daemon/local/LocalChannel.h"
+
 #include "FakeActionPorts.h"
 #include "TemporaryDirectory.h"
 #include "WaitUntil.h"
 #include "lumivane/daemon/api/ControlCommands.h"
-#include "lumivane/daemon/local/LocalChannel.h"
 
 #include <array>
 #include <atomic>
@@ -89,7 +90,9 @@ public:
         }
         return *event;
     }
-    void send(const std::string& bytes) { ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void send(const std::string& bytes) {
+        ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
     // True once the daemon has closed its end.
     bool closedByTheDaemon() {
         while (readLine(5s)) {
@@ -122,14 +125,17 @@ protected:
 
     bool logged(const std::string& fragment) {
         const std::lock_guard guard(logLock);
-        return std::ranges::any_of(logLines, [&](const std::string& line) { return line.find(fragment) != std::string::npos; });
+        return std::ranges::any_of(
+            logLines, [&](const std::string& line) { return line.find(fragment) != std::string::npos; });
     }
 
     testing::TemporaryDirectory folder;
     std::filesystem::path socketPath = folder / "run" / "local.sock";
     testing::FakeActionPorts fakes;
     std::atomic<bool> protectionActive{false};
-    ActivityFeed feed{fakes.ports(), [this] { return protectionActive.load(); }};
+    ActivityFeed feed{fakes.ports(), [this] {
+                          return protectionActive.load();
+                      }};
     std::atomic<int> activeUid{static_cast<int>(someUser)};
     std::mutex logLock;
     std::vector<std::string> logLines;
@@ -200,7 +206,8 @@ TEST_F(LocalChannelTest, AClientHearsTheActivityOnConnectingAndEveryChangeWithou
 }
 
 TEST_F(LocalChannelTest, AnEndTheBackendReachesByItselfIsToldAfterItsDeadline) {
-    fakes.setPending(actions::PendingPowerAction{PowerAction::shutdown, std::chrono::system_clock::now() + 1s});
+    fakes.setPending(
+        actions::PendingPowerAction{PowerAction::shutdown, std::chrono::system_clock::now() + 1s});
     Client client(socketPath);
     const auto first = client.readEvent();
     ASSERT_TRUE(std::get<LocalActivity>(first).pending);
@@ -224,7 +231,8 @@ TEST_F(LocalChannelTest, CancellingWithdrawsThePendingActionAndAnswersBeforeTheN
     client.send(encodeLocalRequest(LocalRequest::cancelPending));
     EXPECT_EQ(client.readEvent(), LocalChannelEvent(LocalCancelResult{false}));
 
-    fakes.failActionsWith(actions::ActionError{actions::ActionErrorKind::serviceUnavailable, "logind is down"});
+    fakes.failActionsWith(
+        actions::ActionError{actions::ActionErrorKind::serviceUnavailable, "logind is down"});
     client.send(encodeLocalRequest(LocalRequest::cancelPending));
     EXPECT_EQ(client.readEvent(), LocalChannelEvent(LocalChannelError{"logind is down"}));
 }
@@ -309,16 +317,67 @@ TEST_F(LocalChannelTest, AnotherUserIsRefusedAndTheUserAtTheScreenIsServed) {
     // cancel request is never carried out.
     for (const int atTheScreen : {static_cast<int>(someUser), -1}) {
         activeUid = atTheScreen;
-        EXPECT_EQ(clientRunningAs(nobodyUid, socketPath, encodeLocalRequest(LocalRequest::cancelPending)), refusal);
+        EXPECT_EQ(clientRunningAs(nobodyUid, socketPath, encodeLocalRequest(LocalRequest::cancelPending)),
+                  refusal);
     }
     EXPECT_TRUE(fakes.calls().empty());
     EXPECT_TRUE(logged("Local channel: uid 65534 refused, not the user at the screen"));
 
     // nobody at the screen: served.
     activeUid = static_cast<int>(nobodyUid);
-    const std::string served = clientRunningAs(nobodyUid, socketPath, encodeLocalRequest(LocalRequest::cancelPending));
+    const std::string served =
+        clientRunningAs(nobodyUid, socketPath, encodeLocalRequest(LocalRequest::cancelPending));
     EXPECT_NE(served.find(R"({"cancelled":true,"event":"cancelled"})"), std::string::npos) << served;
     EXPECT_EQ(fakes.calls(), std::vector<std::string>{"power cancel"});
+}
+
+// Whether each of `connections` made one after the other as `uid` was told it is refused.
+bool everyConnectionIsToldItIsRefused(uid_t uid, const std::filesystem::path& path, int connections) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) {
+            ::_exit(2);
+        }
+        int heard = 0;
+        for (int connection = 0; connection < connections; ++connection) {
+            const int fd = connectTo(path);
+            std::array<char, 4096> chunk{};
+            pollfd waiting{fd, POLLIN, 0};
+            if (fd >= 0 && ::poll(&waiting, 1, 10000) == 1 && ::read(fd, chunk.data(), chunk.size()) > 0 &&
+                std::string_view(chunk.data()).find("Not allowed") != std::string_view::npos) {
+                ++heard;
+            }
+            ::close(fd);
+        }
+        ::_exit(heard == connections ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(LocalChannelTest, AnotherUserConnectingInALoopTakesNoPlaceAndFillsNoLog) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run a client as nobody";
+    }
+    // The user at the screen's applications hold every place.
+    activeUid = 0;
+    std::vector<std::unique_ptr<Client>> served;
+    for (std::size_t index = 0; index < LocalChannel::maximumClients; ++index) {
+        served.push_back(std::make_unique<Client>(socketPath));
+        served.back()->readEvent();
+    }
+    // nobody is still told why it is refused: it is turned away for who it is, not for want
+    // of a place, and however often it connects the log takes a few lines and a count.
+    EXPECT_TRUE(everyConnectionIsToldItIsRefused(nobodyUid, socketPath, 500));
+    channel.stop();
+    const std::lock_guard guard(logLock);
+    EXPECT_LE(logLines.size(), 11U);
+    EXPECT_EQ(std::ranges::count(logLines, "Local channel: uid 65534 refused, not the user at the screen"),
+              10);
+    ASSERT_FALSE(logLines.empty());
+    EXPECT_EQ(logLines.back(),
+              "Local channel: 490 more refusals left out of the log (at most 10 lines a minute)");
 }
 
 TEST_F(LocalChannelTest, AUserSwitchedAwayFromHearsNothingMore) {

@@ -14,10 +14,12 @@ namespace lumivane::daemon {
 
 // The request lines of the daemon's log, within caps: each peer gets at most so many lines a
 // local day and all peers together so many more, so a flood of requests (long paths
-// included, which requestLogLine cuts) cannot fill the disk. Past a cap, the first request
+// included, which requestLogLine cuts) cannot fill the disk. The line of an accountable
+// request (one let in by a valid proof, or one that carried out an action) is always
+// written, outside the caps: no flood of junk can hide what was done. Past a cap, the first request
 // left out writes one line saying so; when the day ends (or the daemon stops) one line per
 // peer says how many of its lines were left out. Peers are counted as the server counts
-// them: an IPv4 address, or an IPv6 /64 network.
+// them, by their address (http::peerKeyOf).
 class RequestLog {
 public:
     using LineWriter = std::function<void(const std::string& line)>;

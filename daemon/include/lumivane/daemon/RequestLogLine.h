@@ -15,8 +15,11 @@ struct RequestLogEntry {
     int status = 0;
     std::string_view remoteAddress;
     int remotePort = 0;
-    // What the request asked of the machine (HttpResponse::action); empty for reads.
+    // What the request asked of the machine, or why it was refused (HttpResponse::action);
+    // empty for reads.
     std::string_view action;
+    // Never left out of the log (HttpResponse::accountable).
+    bool accountable = false;
 };
 
 // `127.0.0.1:50412 "GET /info/status" 200`, and for a request that acted on the machine

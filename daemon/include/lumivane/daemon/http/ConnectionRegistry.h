@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lumivane/daemon/http/PeerAddress.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -10,11 +12,6 @@
 #include <vector>
 
 namespace lumivane::daemon::http {
-
-// Who a connection counts against: an IPv4 address as it is; an IPv6 address by its /64
-// network ("2001:db8:1:2::/64"), since one host on a LAN may hold a whole /64; IPv6
-// loopback and IPv4-mapped addresses as themselves. `address` is numeric, without brackets.
-std::string peerKeyOf(std::string_view address);
 
 // Keeps count of the open connections of every peer and decides which one a new connection
 // replaces when a cap is reached. The server asks it on every accept; it owns no socket.

@@ -44,8 +44,11 @@ struct HttpResponse {
     std::vector<HeaderField> headers;
     std::string body;
     // What the request asked of the machine, for its log line ("lock", "media-key play",
-    // "keep-awake 600"); empty for requests that only read.
+    // "keep-awake 600"), or why the request was refused; empty for requests that only read.
     std::string action;
+    // The request was let in by a valid proof, or carried out an action: its log line is kept
+    // whatever the log's caps (RequestLog), so that what was done is never left out.
+    bool accountable = false;
 };
 
 // Answers requests. The server calls handle() on its event thread for every complete request,

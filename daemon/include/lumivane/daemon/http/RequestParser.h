@@ -36,7 +36,8 @@ public:
     void finishInput();
 
     State state() const { return state_; }
-    // 400 (malformed), 413 (body over the limit) or 431 (header over the limit), once failed.
+    // 400 (malformed, or a Host or Authorization field given twice), 413 (body over the limit) or 431 (header
+    // over the limit), once failed.
     int errorStatus() const { return errorStatus_; }
     // Once the header is read: whether the peer waits for "100 Continue" before its body.
     bool expectsContinue() const;
@@ -54,6 +55,8 @@ public:
 
 private:
     void fail(int status);
+    // Whether the header holds a field that may appear once more than once.
+    bool repeatsASingleField() const;
 
     class BeastParser;
     std::unique_ptr<BeastParser> parser_;

@@ -25,9 +25,8 @@ struct ServerLimits {
     // For an answer to be taken by the peer.
     std::chrono::milliseconds writeTimeout{std::chrono::seconds(10)};
 
-    // Connections of one peer: an IPv4 address, or an IPv6 /64 network (one host's share of
-    // addresses). A peer's new connection beyond this replaces the peer's own connection
-    // that has been quiet longest.
+    // Connections of one peer (one address, peerKeyOf). A peer's new connection beyond this
+    // replaces the peer's own connection that has been quiet longest.
     std::size_t maxConnectionsPerPeer = 64;
     // Connections of all peers together. A new connection beyond this replaces the connection
     // quiet longest of the peer that holds the most, so no peer can keep another out.

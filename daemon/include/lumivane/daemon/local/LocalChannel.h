@@ -29,7 +29,9 @@ public:
     using ActiveUid = std::function<std::optional<uid_t>()>;
     using Log = std::function<void(const std::string&)>;
 
-    // Connections beyond this are refused: the channel serves a handful of applications.
+    // Connections beyond this are refused: the channel serves a handful of applications. Only
+    // those let in count; anyone else's connection is refused and closed at once, and the
+    // log takes at most a few lines a minute about such refusals, then a count.
     static constexpr std::size_t maximumClients = 32;
 
     LocalChannel(ActivityFeed& feed, ActiveUid activeUid, Log log);
