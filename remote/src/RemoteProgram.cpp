@@ -7,6 +7,7 @@
 #include "lumivane/remote/Commands.h"
 #include "lumivane/remote/HttpConnection.h"
 #include "lumivane/remote/PasswordSource.h"
+#include "lumivane/remote/PrintableText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -25,6 +26,11 @@ std::string lowercase(std::string text) {
     std::ranges::transform(text, text.begin(),
                            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
+}
+
+// "\"Name\" on host.local", as the advertisement has them.
+std::string shownName(const DiscoveredDaemon& found) {
+    return "\"" + printableText(found.name) + "\" on " + printableText(found.hostName);
 }
 
 std::expected<Target, RemoteError> targetOf(const Invocation& invocation,
@@ -49,23 +55,21 @@ std::expected<Target, RemoteError> targetOf(const Invocation& invocation,
     if (daemons->size() > 1) {
         std::string message = "Several daemons found on the network; choose one with --host:";
         for (const auto& found : *daemons) {
-            message += "\n  \"" + found.name + "\" on " + found.hostName + ": --host " +
-                       (found.addresses.empty() ? found.hostName : found.addresses.front());
+            message += "\n  " + shownName(found) + ": --host " +
+                       printableText(found.addresses.empty() ? found.hostName : found.addresses.front());
         }
         return std::unexpected(RemoteError{ExitStatus::usage, message});
     }
     const DiscoveredDaemon& found = daemons->front();
     if (found.addresses.empty()) {
         return std::unexpected(
-            RemoteError{ExitStatus::unreachable,
-                        "\"" + found.name + "\" on " + found.hostName + " was found without an address"});
+            RemoteError{ExitStatus::unreachable, shownName(found) + " was found without an address"});
     }
     const auto tlsPort = found.advertisement.tlsPort;
     if (!invocation.plainHttp && !tlsPort) {
         return std::unexpected(
-            RemoteError{ExitStatus::unreachable, "\"" + found.name + "\" on " + found.hostName +
-                                                     " serves no TLS; --plain-http speaks plain "
-                                                     "HTTP to it"});
+            RemoteError{ExitStatus::unreachable,
+                        shownName(found) + " serves no TLS; --plain-http speaks plain HTTP to it"});
     }
     DaemonEndpoint endpoint{.host = found.addresses.front(),
                             .port = invocation.plainHttp ? found.port : *tlsPort,

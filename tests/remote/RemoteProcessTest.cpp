@@ -5,6 +5,7 @@
 #include "DaemonProcess.h"
 #include "RemoteRun.h"
 #include "TemporaryDirectory.h"
+#include "TerminalSafety.h"
 #include "lumivane/ApiAuthConfig.h"
 #include "lumivane/ApiModels.h"
 #include "lumivane/support/AtomicFile.h"
@@ -137,7 +138,8 @@ TEST_F(RemoteProcessTest, JsonOutputIsTheDaemonsRecords) {
     // {"active":true,"expiresAt":"<UTC time, 600 s from now>"}
     const std::string expiresPrefix = "{\"active\":true,\"expiresAt\":\"";
     EXPECT_TRUE(keepAwake.out.starts_with(expiresPrefix) && keepAwake.out.ends_with("Z\"}\n") &&
-                keepAwake.out.size() == expiresPrefix.size() + std::string("2026-12-14T03:57:53Z\"}\n").size())
+                keepAwake.out.size() ==
+                    expiresPrefix.size() + std::string("2026-12-14T03:57:53Z\"}\n").size())
         << keepAwake.out;
 
     const RemoteRun status = trusted({"status", "--json"});
@@ -274,6 +276,80 @@ TEST_F(RemoteProcessTest, AServerThatIsNotTheDaemonExitsWithOne) {
         serving.join();
         EXPECT_EQ(run.exitStatus, 1) << testCase.command << " " << testCase.status << ": " << run.err;
         EXPECT_NE(run.err.find(testCase.message), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(RemoteProcessTest, WhatADaemonSaysIsPrintedWithoutItsControlCharacters) {
+    // A window title, a cleared screen and a C1 CSI in every text the daemon gives, and a C1
+    // CSI and a byte that is not UTF-8 in a header (HTTP lets no C0 control into one).
+    const std::string hostile = "\x1B]0;owned\x07\x1B[2J\xC2\x9B"
+                                "31m";
+    const auto json = [](const nlohmann::json& document) {
+        return document.dump();
+    };
+    httplib::Server server;
+    server.Get("/info/version", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(json({{"version", "2.0.0" + hostile}}), "application/json");
+    });
+    server.Get("/api/v1/auth/challenge", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(json({{"protectionActive", false}}), "application/json");
+    });
+    server.Get("/api/v1/info", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(json({{"status", true},
+                                   {"battery", {{"available", false}}},
+                                   {"keepAwake", {{"active", true}, {"expiresAt", hostile}}}}),
+                             "application/json");
+    });
+    server.Get("/api/v1/power/pending", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(json({{"status", true}, {"pending", {{"action", hostile}, {"dueAt", hostile}}}}),
+                             "application/json");
+    });
+    server.Post("/api/v1/lock", [&](const httplib::Request&, httplib::Response& response) {
+        response.status = 409;
+        response.set_content(json({{"status", false}, {"error", "No active user session" + hostile}}),
+                             "application/json");
+    });
+    server.Put("/api/v1/keep-awake", [&](const httplib::Request&, httplib::Response& response) {
+        response.status = 429;
+        response.set_header("Retry-After", "\xC2\x9B"
+                                           "2J\xFF");
+        response.set_content(json({{"status", false}, {"error", "Too many failed attempts" + hostile}}),
+                             "application/json");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { server.listen_after_bind(); });
+    const auto run = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"--plain-http", "--host", "127.0.0.1:" + std::to_string(port)});
+        return remote(arguments);
+    };
+    const RemoteRun status = run({"status"});
+    const RemoteRun statusJson = run({"status", "--json"});
+    const RemoteRun lock = run({"lock"});
+    const RemoteRun keepAwake = run({"keep-awake"});
+    server.stop();
+    serving.join();
+
+    const std::string shown = testing::standIn + "]0;owned" + testing::standIn + testing::standIn + "[2J" +
+                              testing::standIn + "31m";
+    EXPECT_EQ(status.exitStatus, 0) << status.err;
+    EXPECT_EQ(status.out, "version:    2.0.0" + shown + "\nbattery:    not available\nkeep-awake: on until " +
+                              shown + "\npower:      " + shown + " at " + shown + "\n");
+    EXPECT_EQ(statusJson.exitStatus, 0) << statusJson.err;
+    EXPECT_TRUE(testing::everyLineSafe(statusJson.out)) << statusJson.out;
+    // JSON keeps the C0 controls as its own escapes.
+    EXPECT_EQ(nlohmann::json::parse(statusJson.out)["version"],
+              "2.0.0\x1B]0;owned\x07\x1B[2J" + testing::standIn + "31m");
+    EXPECT_EQ(lock.exitStatus, 5);
+    EXPECT_EQ(lock.err, "lvs-remote: The daemon at 127.0.0.1:" + std::to_string(port) +
+                            " answered 409: No active user session" + shown + "\n");
+    EXPECT_EQ(keepAwake.exitStatus, 3);
+    EXPECT_NE(keepAwake.err.find("Too many failed attempts" + shown + "; try again in " + testing::standIn +
+                                 "2J" + testing::standIn + " seconds"),
+              std::string::npos)
+        << keepAwake.err;
+    for (const RemoteRun* printed : {&status, &statusJson, &lock, &keepAwake}) {
+        EXPECT_TRUE(testing::everyLineSafe(printed->out + printed->err)) << printed->out << printed->err;
     }
 }
 

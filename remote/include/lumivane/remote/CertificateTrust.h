@@ -33,6 +33,7 @@ private:
     CertificatePins& pins_;
     TrustOptions options_;
     std::string daemon_;
+    std::string shownName_; // daemon_ as messages show it
 };
 
 } // namespace lumivane::remote
