@@ -1,5 +1,6 @@
 #include "lumivane/remote/CertificateTrust.h"
 
+#include "lumivane/remote/HttpConnection.h"
 #include "lumivane/remote/PrintableText.h"
 #include "lumivane/remote/Terminal.h"
 
@@ -15,13 +16,14 @@ const std::string compareAdvice =
 
 } // namespace
 
-CertificateTrust::CertificateTrust(CertificatePins& pins, TrustOptions options, std::string daemon)
-    : pins_(pins), options_(std::move(options)), daemon_(std::move(daemon)),
-      shownName_(printableText(daemon_)) {}
+CertificateTrust::CertificateTrust(CertificatePins& pins, TrustOptions options, std::string host,
+                                   std::uint16_t port)
+    : pins_(pins), options_(std::move(options)), host_(std::move(host)),
+      shownName_(printableText(DaemonEndpoint{.host = host_, .port = port}.authority())) {}
 
 std::expected<void, RemoteError> CertificateTrust::pin(const std::string& fingerprint,
                                                        const std::string& how) {
-    if (auto pinned = pins_.pin(daemon_, fingerprint); !pinned) {
+    if (auto pinned = pins_.pin(host_, fingerprint); !pinned) {
         return pinned;
     }
     std::cerr << "lvs-remote: " << how << ": the certificate of " << shownName_ << " (SHA-256 " << fingerprint
@@ -30,7 +32,7 @@ std::expected<void, RemoteError> CertificateTrust::pin(const std::string& finger
 }
 
 std::expected<void, RemoteError> CertificateTrust::check(const std::string& presented) {
-    const auto pinned = pins_.pinned(daemon_);
+    const auto pinned = pins_.pinned(host_);
     if (pinned && *pinned == presented) {
         return {};
     }

@@ -9,24 +9,15 @@
 #include "lumivane/remote/PasswordSource.h"
 #include "lumivane/remote/PrintableText.h"
 
-#include <algorithm>
-#include <cctype>
-
 namespace lumivane::remote {
 
 namespace {
 
-// Where a command goes, and under which name its certificate is pinned.
+// Where a command goes, and the host its certificate is pinned under.
 struct Target {
     DaemonEndpoint endpoint;
-    std::string pinName;
+    std::string pinHost;
 };
-
-std::string lowercase(std::string text) {
-    std::ranges::transform(text, text.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 // "\"Name\" on host.local", as the advertisement has them.
 std::string shownName(const DiscoveredDaemon& found) {
@@ -41,7 +32,7 @@ std::expected<Target, RemoteError> targetOf(const Invocation& invocation,
         DaemonEndpoint endpoint{.host = invocation.host->host,
                                 .port = invocation.host->port.value_or(defaultPort),
                                 .tls = !invocation.plainHttp};
-        return Target{endpoint, lowercase(endpoint.authority())};
+        return Target{endpoint, endpoint.host};
     }
     const auto browser = environment.makeBrowser();
     const auto daemons = discoverDaemons(*browser, invocation.browseTimeout);
@@ -75,7 +66,7 @@ std::expected<Target, RemoteError> targetOf(const Invocation& invocation,
                             .port = invocation.plainHttp ? found.port : *tlsPort,
                             .tls = !invocation.plainHttp};
     // The host name stays when the address changes; it is what the certificate is pinned under.
-    return Target{endpoint, lowercase(found.hostName) + ":" + std::to_string(endpoint.port)};
+    return Target{endpoint, found.hostName};
 }
 
 } // namespace
@@ -100,7 +91,7 @@ int runRemote(const Invocation& invocation, const RemoteEnvironment& environment
         return fail(target.error());
     }
     CertificatePins pins(environment.pinsFile);
-    CertificateTrust trust(pins, invocation.trust, target->pinName);
+    CertificateTrust trust(pins, invocation.trust, target->pinHost, target->endpoint.port);
     HttpConnection connection(target->endpoint, invocation.timeout,
                               [&trust](const std::string& fingerprint) { return trust.check(fingerprint); });
     const PasswordSource passwords(invocation.passwordFile);

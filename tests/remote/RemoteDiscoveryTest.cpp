@@ -124,11 +124,30 @@ TEST_F(RemoteDiscoveryTest, ACommandWithoutHostGoesToTheOnlyDaemonOverTls) {
     const RemoteRun run = remote({"--trust-new", "lock"});
     EXPECT_EQ(run.exitStatus, 0) << run.err << daemon.log();
     EXPECT_EQ(readFile(folder / "one" / "actions.txt"), "lock\n");
-    // Pinned under the host's advertised name, which outlives its address.
+    // Pinned under the host's advertised name, which outlives its address, whatever the port.
     const auto pins = nlohmann::json::parse(
         readFile(folder / "home" / ".config" / "lumivane-server" / "known-daemons.json"));
-    EXPECT_EQ(pins, nlohmann::json(
-                        {{"lvs-test-host.local:" + std::to_string(daemon.tlsPort), daemon.fingerprint()}}));
+    EXPECT_EQ(pins, nlohmann::json({{"lvs-test-host.local", daemon.fingerprint()}}));
+}
+
+TEST_F(RemoteDiscoveryTest, AnAdvertisementOfAPinnedHostAtAnotherPortIsNoFirstContact) {
+    std::string pinned;
+    {
+        AdvertisedDaemon daemon(folder / "one");
+        waitForList([](const nlohmann::json& found) { return found.size() == 1; });
+        ASSERT_EQ(remote({"--trust-new", "lock"}).exitStatus, 0) << daemon.log();
+        pinned = daemon.fingerprint();
+    }
+    ASSERT_TRUE(network->waitUntilGone("Lumivane Server"));
+    // Something else on that host advertises itself, with its own certificate and port.
+    AdvertisedDaemon impostor(folder / "two");
+    const auto list = waitForList([](const nlohmann::json& found) { return found.size() == 1; });
+    ASSERT_EQ(list.size(), 1u);
+    ASSERT_EQ(list[0]["tlsPort"], impostor.tlsPort);
+    const RemoteRun refused = remote({"--trust-new", "lock"});
+    EXPECT_EQ(refused.exitStatus, 6) << refused.err;
+    EXPECT_NE(refused.err.find("pinned:    " + pinned), std::string::npos) << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(folder / "two" / "actions.txt"));
 }
 
 TEST_F(RemoteDiscoveryTest, TheAdvertisementFollowsTheProtectionSwitch) {

@@ -379,7 +379,7 @@ TEST_F(RemoteProcessTest, FirstContactIsTrustedOnlyWhenConfirmedAndAChangedCerti
     EXPECT_EQ(remote({"--host", tlsHost(), "--accept-fingerprint", lowerWithoutColons, "lock"}).exitStatus,
               0);
     const auto pins = nlohmann::json::parse(readFile(pinsFile()));
-    EXPECT_EQ(pins, nlohmann::json({{tlsHost(), fingerprint()}}));
+    EXPECT_EQ(pins, nlohmann::json({{"127.0.0.1", fingerprint()}}));
     EXPECT_EQ(std::filesystem::status(pinsFile()).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(remote({"--host", tlsHost(), "lock"}).exitStatus, 0);
@@ -388,7 +388,7 @@ TEST_F(RemoteProcessTest, FirstContactIsTrustedOnlyWhenConfirmedAndAChangedCerti
     // The daemon's certificate is not the pinned one any more.
     const std::string other =
         "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF";
-    ASSERT_TRUE(support::writeFileAtomically(pinsFile(), nlohmann::json({{tlsHost(), other}}).dump()));
+    ASSERT_TRUE(support::writeFileAtomically(pinsFile(), nlohmann::json({{"127.0.0.1", other}}).dump()));
     const auto requestsBefore = apiRequests();
     for (const std::vector<std::string>& options :
          {std::vector<std::string>{}, {"--trust-new"}, {"--accept-fingerprint", other}}) {
@@ -406,7 +406,52 @@ TEST_F(RemoteProcessTest, FirstContactIsTrustedOnlyWhenConfirmedAndAChangedCerti
 
     // Accepted deliberately, it replaces the pin.
     EXPECT_EQ(remote({"--host", tlsHost(), "--accept-fingerprint", fingerprint(), "lock"}).exitStatus, 0);
-    EXPECT_EQ(nlohmann::json::parse(readFile(pinsFile())), nlohmann::json({{tlsHost(), fingerprint()}}));
+    EXPECT_EQ(nlohmann::json::parse(readFile(pinsFile())), nlohmann::json({{"127.0.0.1", fingerprint()}}));
+}
+
+TEST_F(RemoteProcessTest, ADaemonAtAnotherPortOfAPinnedHostIsNoFirstContact) {
+    startDaemon(false);
+    ASSERT_EQ(remote({"--host", tlsHost(), "--trust-new", "lock"}).exitStatus, 0);
+    // Another daemon, with a certificate of its own, at another port of the same host.
+    const TemporaryDirectory otherFolder;
+    DaemonStart start;
+    start.executable = LVS_FAKE_ACTIONS_DAEMON;
+    start.environment = {"LVS_FAKE_ACTIONS_LOG=" + (otherFolder / "actions.txt").string()};
+    DaemonProcess other(otherFolder / "logs", otherFolder / "config", start);
+    ASSERT_TRUE(other.waitForListening()) << testing::daemonLog(otherFolder / "logs");
+    const std::string otherHost = "127.0.0.1:" + std::to_string(*other.tlsPort());
+    const RemoteRun spoofed = remote({"--host", otherHost, "--trust-new", "lock"});
+    EXPECT_EQ(spoofed.exitStatus, 6) << spoofed.err;
+    EXPECT_NE(spoofed.err.find("has CHANGED"), std::string::npos) << spoofed.err;
+    EXPECT_NE(spoofed.err.find("pinned:    " + fingerprint()), std::string::npos) << spoofed.err;
+    EXPECT_FALSE(std::filesystem::exists(otherFolder / "actions.txt"));
+    EXPECT_EQ(nlohmann::json::parse(readFile(pinsFile())), nlohmann::json({{"127.0.0.1", fingerprint()}}));
+}
+
+TEST_F(RemoteProcessTest, PinsOfEarlierVersionsUnderHostAndPortHoldForTheirHost) {
+    startDaemon(false);
+    const std::string other =
+        "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF";
+    // Pinned by an earlier version at another port; the other entries stay as they were.
+    std::filesystem::create_directories(pinsFile().parent_path());
+    ASSERT_TRUE(support::writeFileAtomically(
+        pinsFile(),
+        nlohmann::json({{"127.0.0.1:1", fingerprint()}, {"[::1]:5155", other}, {"desk.local:5155", other}})
+            .dump()));
+    const RemoteRun known = remote({"--host", tlsHost(), "lock"});
+    EXPECT_EQ(known.exitStatus, 0) << known.err;
+
+    // A key of the host alone wins over one with a port; the file is written in the new form.
+    ASSERT_TRUE(support::writeFileAtomically(
+        pinsFile(), nlohmann::json({{"127.0.0.1:" + std::to_string(tlsPort), fingerprint()},
+                                    {"127.0.0.1", other},
+                                    {"[::1]:5155", other}})
+                        .dump()));
+    EXPECT_EQ(remote({"--host", tlsHost(), "lock"}).exitStatus, 6);
+    EXPECT_EQ(remote({"--host", tlsHost(), "--accept-fingerprint", fingerprint(), "lock"}).exitStatus, 0);
+    EXPECT_EQ(nlohmann::json::parse(readFile(pinsFile())),
+              nlohmann::json({{"127.0.0.1", fingerprint()}, {"[::1]", other}}));
+    EXPECT_EQ(actions().size(), 2u);
 }
 
 TEST_F(RemoteProcessTest, OnATerminalTheCertificateIsConfirmedAndThePasswordTypedUnseen) {
