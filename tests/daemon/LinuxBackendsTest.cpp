@@ -129,6 +129,22 @@ TEST_F(LogindSessionSourceTest, NobodyAtTheScreenUnlessTheFrontSessionIsActiveAn
     EXPECT_EQ(source.activeSession(), std::unexpected(noSession)) << "remote";
 }
 
+TEST_F(LogindSessionSourceTest, TheGreetersOrALockScreensSessionIsNobodyAtTheScreen) {
+    const ActionError noSession{ActionErrorKind::noActiveSession, "No active user session"};
+    startLogind();
+    // Nobody logged in: the display manager's login screen is in front, under its own account.
+    addSession("c1", 65534, "nobody", true);
+    for (const char* sessionClass : {"greeter", "lock-screen", "background", ""}) {
+        setProperty(login1, session1, sessionInterface, "Class", "s", sessionClass);
+        EXPECT_EQ(source.activeSession(), std::unexpected(noSession)) << sessionClass;
+    }
+    // A user logs in: their session takes the seat.
+    addSession("c2", 0, "root", true);
+    const auto session = source.activeSession();
+    ASSERT_TRUE(session.has_value()) << session.error().message;
+    EXPECT_EQ(session->id, "c2");
+}
+
 TEST_F(LogindSessionSourceTest, ASessionEndsWhenItClosesOrGoes) {
     startLogind();
     addSession("c1", 65534, "nobody", true);

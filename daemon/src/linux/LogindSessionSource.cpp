@@ -52,6 +52,10 @@ std::string textField(const std::vector<session::DBusBasicValue>& fields, std::s
 
 } // namespace
 
+bool isUsersOwnSession(const session::DBusProperties& session) {
+    return session.text("Class") == "user";
+}
+
 std::string dbusAddressValue(const std::string& path) {
     constexpr std::array<char, 16> hex{'0', '1', '2', '3', '4', '5', '6', '7',
                                        '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
@@ -102,7 +106,8 @@ ActionResult<ActiveSession> LogindSessionSource::activeSession() {
         }
         const auto user = properties->fields("User");
         if (!properties->boolean("Active").value_or(false) || properties->boolean("Remote").value_or(true) ||
-            !user || user->size() != 2 || !std::holds_alternative<std::int64_t>((*user)[0])) {
+            !isUsersOwnSession(*properties) || !user || user->size() != 2 ||
+            !std::holds_alternative<std::int64_t>((*user)[0])) {
             return std::unexpected(noSession);
         }
         auto account = lookUpUser(static_cast<uid_t>(std::get<std::int64_t>((*user)[0])));

@@ -15,7 +15,7 @@ struct LogindSessionSettings {
     std::string seat = "seat0";
 };
 
-// logind's session in front on the seat, if it is active and local. Its environment:
+// logind's session in front on the seat, if it is active, local and a user's own. Its environment:
 // XDG_SESSION_ID, XDG_SESSION_TYPE, XDG_RUNTIME_DIR and the user's bus under it
 // (DBUS_SESSION_BUS_ADDRESS), and DISPLAY, WAYLAND_DISPLAY and XAUTHORITY as the session
 // leader has them (DISPLAY from logind when the leader has none).
@@ -31,6 +31,11 @@ private:
     LogindSessionSettings settings_;
     SystemBus bus_;
 };
+
+// Whether a session of logind, by its properties, is a user's own (class "user"): the display
+// manager's greeter and a lock screen run in sessions of their own classes, under accounts of
+// their own, while nobody has logged in.
+bool isUsersOwnSession(const session::DBusProperties& session);
 
 // `path` as a value of a D-Bus address ("unix:path=..."), bytes outside the safe set escaped.
 std::string dbusAddressValue(const std::string& path);
