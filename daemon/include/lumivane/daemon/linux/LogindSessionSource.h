@@ -26,11 +26,19 @@ public:
     ActionResult<ActiveSession> activeSession() override;
     // Gone from logind, or closing (logged out, with processes left behind).
     bool hasEnded(const ActiveSession& session) override;
+    // Told by logind's SessionRemoved, which comes once the session is gone (a session left
+    // closing by processes of its user is seen by hasEnded).
+    std::unique_ptr<SessionEndWatch> watchEnd(const ActiveSession& session,
+                                              std::function<void()> ended) override;
 
 private:
     LogindSessionSettings settings_;
     SystemBus bus_;
 };
+
+// Whether logind's session `id` is over: gone, or closing (logged out, with processes left
+// behind). False when that cannot be told.
+bool logindSessionIsOver(session::DBusConnection& bus, const std::string& id);
 
 // Whether a session of logind, by its properties, is a user's own (class "user"): the display
 // manager's greeter and a lock screen run in sessions of their own classes, under accounts of
