@@ -3,6 +3,7 @@
 #include "lumivane/ApiModels.h"
 #include "lumivane/PasswordHasher.h"
 #include "lumivane/daemon/api/ApiRecords.h"
+#include "lumivane/remote/PrintableText.h"
 
 #include <openssl/crypto.h>
 
@@ -50,7 +51,7 @@ std::expected<std::string, RemoteError> ApiClient::answerOf(const HttpAnswer& an
                                                                    std::to_string(answer.status) +
                                                                    " with something that is not the API's"});
     }
-    const std::string& error = *daemonText;
+    const std::string error = printableText(*daemonText);
     if (answer.status == 401) {
         if (error == "Authentication failed") {
             return std::unexpected(
@@ -61,9 +62,9 @@ std::expected<std::string, RemoteError> ApiClient::answerOf(const HttpAnswer& an
             RemoteError{ExitStatus::authentication, "The daemon at " + daemon + ": " + error});
     }
     if (answer.status == 429) {
-        return std::unexpected(RemoteError{ExitStatus::authentication,
-                                           "The daemon at " + daemon + ": " + error + "; try again in " +
-                                               answer.retryAfter.value_or("a few") + " seconds"});
+        return std::unexpected(RemoteError{
+            ExitStatus::authentication, "The daemon at " + daemon + ": " + error + "; try again in " +
+                                            printableText(answer.retryAfter.value_or("a few")) + " seconds"});
     }
     return std::unexpected(
         RemoteError{answer.status >= 500 && answer.status != 503 ? ExitStatus::failed : ExitStatus::refused,
@@ -90,8 +91,9 @@ ApiClient::credentialFor(const std::string& method, const std::string& target, c
     }
     const auto challenge = APIJSON::decoder().decode<AuthChallengeResponse>(*bytes);
     if (!challenge) {
-        return std::unexpected(RemoteError{ExitStatus::failed, "The daemon's challenge is not the API's: " +
-                                                                   challenge.error().description});
+        return std::unexpected(
+            RemoteError{ExitStatus::failed, "The daemon's challenge is not the API's: " +
+                                                printableText(challenge.error().description)});
     }
     protectionOff_ = !challenge->protectionActive;
     if (protectionOff_) {

@@ -5,6 +5,7 @@
 #include "lumivane/support/AtomicFile.h"
 #include "lumivane/support/Directories.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +18,22 @@ namespace lumivane::remote {
 namespace {
 
 constexpr std::size_t fingerprintBytes = 32;
+
+// The host of a key of an earlier version, "host:port" or "[address]:port"; none for a key of
+// a host alone (a name, an IPv4 address, "[address]").
+std::optional<std::string> hostOfKeyWithPort(const std::string& key) {
+    const auto colon = key.rfind(':');
+    if (colon == std::string::npos || colon + 1 == key.size() ||
+        key.find_first_not_of("0123456789", colon + 1) != std::string::npos) {
+        return std::nullopt;
+    }
+    std::string host = key.substr(0, colon);
+    const bool bracketed = host.starts_with('[') && host.ends_with(']');
+    if (host.empty() || (!bracketed && host.find(':') != std::string::npos)) {
+        return std::nullopt;
+    }
+    return host;
+}
 
 } // namespace
 
@@ -72,31 +89,46 @@ std::expected<std::map<std::string, std::string>, std::string> CertificatePins::
         return std::unexpected("is not a JSON object");
     }
     std::map<std::string, std::string> pins;
-    for (const auto& [daemon, fingerprint] : document->items()) {
-        if (fingerprint.is_string()) {
-            pins[daemon] = fingerprint.get<std::string>();
+    std::map<std::string, std::string> pinsWithPorts;
+    for (const auto& [key, fingerprint] : document->items()) {
+        if (!fingerprint.is_string()) {
+            continue;
+        }
+        if (const auto host = hostOfKeyWithPort(key)) {
+            pinsWithPorts.emplace(*host, fingerprint.get<std::string>());
+        } else {
+            pins[key] = fingerprint.get<std::string>();
         }
     }
+    // merge() keeps what is there already.
+    pins.merge(pinsWithPorts);
     return pins;
 }
 
-std::optional<std::string> CertificatePins::pinned(const std::string& daemon) const {
+std::string CertificatePins::hostKey(const std::string& host) {
+    std::string key = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    std::ranges::transform(key, key.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return key;
+}
+
+std::optional<std::string> CertificatePins::pinned(const std::string& host) const {
     const auto pins = read();
     if (!pins) {
         return std::nullopt;
     }
-    const auto found = pins->find(daemon);
+    const auto found = pins->find(hostKey(host));
     return found == pins->end() ? std::nullopt : std::optional(found->second);
 }
 
-std::expected<void, RemoteError> CertificatePins::pin(const std::string& daemon,
+std::expected<void, RemoteError> CertificatePins::pin(const std::string& host,
                                                       const std::string& fingerprint) {
     auto pins = read();
     if (!pins) {
         return std::unexpected(RemoteError{ExitStatus::failed, file_.string() + " " + pins.error() +
                                                                    "; move it away to start afresh"});
     }
-    (*pins)[daemon] = fingerprint;
+    (*pins)[hostKey(host)] = fingerprint;
     const auto bytes = APIJSON::encoder().dump(nlohmann::json(*pins));
     if (!bytes) {
         return std::unexpected(RemoteError{ExitStatus::failed, "Cannot encode " + file_.string()});

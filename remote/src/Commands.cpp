@@ -2,6 +2,7 @@
 
 #include "lumivane/ApiModels.h"
 #include "lumivane/daemon/api/ApiRecords.h"
+#include "lumivane/remote/PrintableText.h"
 
 #include <string>
 
@@ -15,8 +16,9 @@ using daemon::api::PowerStateResponse;
 template <typename Record> std::expected<Record, RemoteError> decoded(const std::string& body) {
     auto record = APIJSON::decoder().decode<Record>(body);
     if (!record) {
-        return std::unexpected(RemoteError{ExitStatus::failed, "The daemon's answer is not the API's: " +
-                                                                   record.error().description});
+        return std::unexpected(
+            RemoteError{ExitStatus::failed, "The daemon's answer is not the API's: " +
+                                                printableText(record.error().description)});
     }
     return std::move(*record);
 }
@@ -39,14 +41,15 @@ std::string describe(const KeepAwakeInfo& keepAwake) {
     if (!keepAwake.active) {
         return "off";
     }
-    return keepAwake.expiresAt ? "on until " + *keepAwake.expiresAt : "on until told otherwise";
+    return keepAwake.expiresAt ? "on until " + printableText(*keepAwake.expiresAt)
+                               : "on until told otherwise";
 }
 
 std::string describe(const PowerStateResponse& power) {
     if (!power.pending) {
         return "none";
     }
-    return power.pending->action + " at " + power.pending->dueAt;
+    return printableText(power.pending->action) + " at " + printableText(power.pending->dueAt);
 }
 
 // Runs one request and hands its decoded record to `print`, or prints the body with --json.
@@ -62,7 +65,7 @@ std::expected<void, RemoteError> request(ApiClient& api, const std::string& meth
         return std::unexpected(record.error());
     }
     if (json) {
-        out << *APIJSON::encoder().encode(*record) << '\n';
+        out << printableJson(toJSON(*record)) << '\n';
     } else {
         print(*record);
     }
@@ -97,10 +100,10 @@ std::expected<void, RemoteError> status(ApiClient& api, bool json, std::ostream&
         nlohmann::json document = toJSON(*info);
         document["version"] = version->version;
         document["pending"] = toJSON(*power)["pending"];
-        out << *APIJSON::encoder().dump(document) << '\n';
+        out << printableJson(document) << '\n';
         return {};
     }
-    out << "version:    " << version->version << '\n'
+    out << "version:    " << printableText(version->version) << '\n'
         << "battery:    " << describe(info->battery) << '\n'
         << "keep-awake: " << describe(info->keepAwake) << '\n'
         << "power:      " << describe(*power) << '\n';
@@ -180,7 +183,7 @@ void printDaemons(const std::vector<DiscoveredDaemon>& daemons, bool json, std::
                  advertised.tlsPort ? nlohmann::json(advertised.tlsFingerprint) : nlohmann::json()},
             });
         }
-        out << *APIJSON::encoder().dump(list) << '\n';
+        out << printableJson(list) << '\n';
         return;
     }
     if (daemons.empty()) {
@@ -191,19 +194,19 @@ void printDaemons(const std::vector<DiscoveredDaemon>& daemons, bool json, std::
         const auto& advertised = daemon.advertisement;
         std::string addresses;
         for (const auto& address : daemon.addresses) {
-            addresses += (addresses.empty() ? "" : ", ") + address;
+            addresses += (addresses.empty() ? "" : ", ") + printableText(address);
         }
-        out << daemon.name << '\n'
-            << "  host:      " << daemon.hostName << '\n'
+        out << printableText(daemon.name) << '\n'
+            << "  host:      " << printableText(daemon.hostName) << '\n'
             << "  addresses: " << addresses << '\n'
             << "  port:      " << daemon.port
             << (advertised.tlsPort ? " (TLS " + std::to_string(*advertised.tlsPort) + ")"
                                    : std::string(" (no TLS)"))
             << '\n'
-            << "  version:   " << advertised.version << '\n'
+            << "  version:   " << printableText(advertised.version) << '\n'
             << "  password:  " << (advertised.passwordRequired ? "required" : "not required") << '\n';
         if (advertised.tlsPort) {
-            out << "  TLS SHA-256 (as advertised): " << advertised.tlsFingerprint << '\n';
+            out << "  TLS SHA-256 (as advertised): " << printableText(advertised.tlsFingerprint) << '\n';
         }
     }
 }

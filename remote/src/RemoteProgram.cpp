@@ -7,24 +7,21 @@
 #include "lumivane/remote/Commands.h"
 #include "lumivane/remote/HttpConnection.h"
 #include "lumivane/remote/PasswordSource.h"
-
-#include <algorithm>
-#include <cctype>
+#include "lumivane/remote/PrintableText.h"
 
 namespace lumivane::remote {
 
 namespace {
 
-// Where a command goes, and under which name its certificate is pinned.
+// Where a command goes, and the host its certificate is pinned under.
 struct Target {
     DaemonEndpoint endpoint;
-    std::string pinName;
+    std::string pinHost;
 };
 
-std::string lowercase(std::string text) {
-    std::ranges::transform(text, text.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
+// "\"Name\" on host.local", as the advertisement has them.
+std::string shownName(const DiscoveredDaemon& found) {
+    return "\"" + printableText(found.name) + "\" on " + printableText(found.hostName);
 }
 
 std::expected<Target, RemoteError> targetOf(const Invocation& invocation,
@@ -35,7 +32,7 @@ std::expected<Target, RemoteError> targetOf(const Invocation& invocation,
         DaemonEndpoint endpoint{.host = invocation.host->host,
                                 .port = invocation.host->port.value_or(defaultPort),
                                 .tls = !invocation.plainHttp};
-        return Target{endpoint, lowercase(endpoint.authority())};
+        return Target{endpoint, endpoint.host};
     }
     const auto browser = environment.makeBrowser();
     const auto daemons = discoverDaemons(*browser, invocation.browseTimeout);
@@ -49,29 +46,27 @@ std::expected<Target, RemoteError> targetOf(const Invocation& invocation,
     if (daemons->size() > 1) {
         std::string message = "Several daemons found on the network; choose one with --host:";
         for (const auto& found : *daemons) {
-            message += "\n  \"" + found.name + "\" on " + found.hostName + ": --host " +
-                       (found.addresses.empty() ? found.hostName : found.addresses.front());
+            message += "\n  " + shownName(found) + ": --host " +
+                       printableText(found.addresses.empty() ? found.hostName : found.addresses.front());
         }
         return std::unexpected(RemoteError{ExitStatus::usage, message});
     }
     const DiscoveredDaemon& found = daemons->front();
     if (found.addresses.empty()) {
         return std::unexpected(
-            RemoteError{ExitStatus::unreachable,
-                        "\"" + found.name + "\" on " + found.hostName + " was found without an address"});
+            RemoteError{ExitStatus::unreachable, shownName(found) + " was found without an address"});
     }
     const auto tlsPort = found.advertisement.tlsPort;
     if (!invocation.plainHttp && !tlsPort) {
         return std::unexpected(
-            RemoteError{ExitStatus::unreachable, "\"" + found.name + "\" on " + found.hostName +
-                                                     " serves no TLS; --plain-http speaks plain "
-                                                     "HTTP to it"});
+            RemoteError{ExitStatus::unreachable,
+                        shownName(found) + " serves no TLS; --plain-http speaks plain HTTP to it"});
     }
     DaemonEndpoint endpoint{.host = found.addresses.front(),
                             .port = invocation.plainHttp ? found.port : *tlsPort,
                             .tls = !invocation.plainHttp};
     // The host name stays when the address changes; it is what the certificate is pinned under.
-    return Target{endpoint, lowercase(found.hostName) + ":" + std::to_string(endpoint.port)};
+    return Target{endpoint, found.hostName};
 }
 
 } // namespace
@@ -96,7 +91,7 @@ int runRemote(const Invocation& invocation, const RemoteEnvironment& environment
         return fail(target.error());
     }
     CertificatePins pins(environment.pinsFile);
-    CertificateTrust trust(pins, invocation.trust, target->pinName);
+    CertificateTrust trust(pins, invocation.trust, target->pinHost, target->endpoint.port);
     HttpConnection connection(target->endpoint, invocation.timeout,
                               [&trust](const std::string& fingerprint) { return trust.check(fingerprint); });
     const PasswordSource passwords(invocation.passwordFile);

@@ -4,6 +4,36 @@
 
 namespace lumivane::testing {
 
+class FixedSessionSource::Watch : public daemon::actions::SessionEndWatch {
+public:
+    Watch(FixedSessionSource& source, std::function<void()> ended)
+        : source_(source), ended_(std::move(ended)) {
+        std::lock_guard guard(source_.watching_);
+        source_.watches_.push_back(this);
+    }
+    ~Watch() override {
+        std::lock_guard guard(source_.watching_);
+        std::erase(source_.watches_, this);
+    }
+    void tell() const { ended_(); }
+
+private:
+    FixedSessionSource& source_;
+    std::function<void()> ended_;
+};
+
+std::unique_ptr<daemon::actions::SessionEndWatch>
+FixedSessionSource::watchEnd(const daemon::actions::ActiveSession& /*session*/, std::function<void()> onEnd) {
+    return std::make_unique<Watch>(*this, std::move(onEnd));
+}
+
+void FixedSessionSource::tellSessionEnded() {
+    std::lock_guard guard(watching_);
+    for (const Watch* watch : watches_) {
+        watch->tell();
+    }
+}
+
 daemon::actions::ActiveSession nobodySession(const std::filesystem::path& home) {
     auto user = daemon::actions::lookUpUser(65534);
     if (!user) {

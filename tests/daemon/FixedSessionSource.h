@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace lumivane::testing {
 
@@ -19,12 +22,21 @@ public:
         return answer_;
     }
     bool hasEnded(const daemon::actions::ActiveSession&) override { return ended; }
+    std::unique_ptr<daemon::actions::SessionEndWatch> watchEnd(const daemon::actions::ActiveSession& session,
+                                                               std::function<void()> onEnd) override;
+
+    // Tells every watch that the session is over, from this thread, as the session manager
+    // would (hasEnded keeps its answer).
+    void tellSessionEnded();
 
     std::atomic<bool> ended{false};
 
 private:
+    class Watch;
     std::mutex lock;
     daemon::actions::ActionResult<daemon::actions::ActiveSession> answer_;
+    std::mutex watching_; // held while the watches are told
+    std::vector<Watch*> watches_;
 };
 
 // The `nobody` account at the screen, with `home` as its home and a few session variables.

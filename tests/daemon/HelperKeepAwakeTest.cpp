@@ -116,6 +116,25 @@ TEST_F(HelperKeepAwakeTest, TheHoldEndsWithItsSession) {
     EXPECT_EQ(holdsAndReleases(), (std::vector<std::string>{"hold 1 -", "release 1"}));
 }
 
+TEST_F(HelperKeepAwakeTest, TheHoldEndsAsSoonAsItsSessionIsToldOverThoughNobodyReadsTheState) {
+    ASSERT_TRUE(keepAwake.apply(KeepAwakeDurationMode::indefinite()).has_value());
+    const std::string helper = heldBy(0);
+    sessions.tellSessionEnded();
+    EXPECT_TRUE(waitUntil([&] { return !running(helper); }));
+    EXPECT_EQ(holdsAndReleases(), (std::vector<std::string>{"hold 1 -", "release 1"}));
+
+    // A hold replaced or ended takes its watch with it; the hold in place is told.
+    ASSERT_TRUE(keepAwake.apply(KeepAwakeDurationMode::indefinite()).has_value());
+    ASSERT_TRUE(keepAwake.apply(KeepAwakeDurationMode::timed(3600)).has_value());
+    ASSERT_TRUE(keepAwake.apply(KeepAwakeDurationMode::off()).has_value());
+    ASSERT_TRUE(keepAwake.apply(KeepAwakeDurationMode::indefinite()).has_value());
+    sessions.tellSessionEnded();
+    EXPECT_TRUE(waitUntil([&] { return !running(heldBy(3)); }));
+    EXPECT_EQ(holdsAndReleases(),
+              (std::vector<std::string>{"hold 1 -", "release 1", "hold 2 -", "release 2", "hold 3 3600",
+                                        "release 3", "hold 4 -", "release 4"}));
+}
+
 TEST_F(HelperKeepAwakeTest, AHelperThatCannotHoldFailsWithItsLastLine) {
     stand.setBehaviour("keepawake", {"stderr org.freedesktop.ScreenSaver.Inhibit failed: Inhibiting is off",
                                      "stderr Failed to create IOPM assertions", "status 1"});

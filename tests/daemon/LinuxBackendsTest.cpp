@@ -1,12 +1,18 @@
 #include "ChildProcess.h"
 #include "PrivateDBus.h"
+#include "StandInHelperFolder.h"
 #include "TemporaryDirectory.h"
+#include "lumivane/daemon/actions/HelperKeepAwake.h"
 #include "lumivane/daemon/actions/ScheduledPowerControl.h"
 #include "lumivane/daemon/linux/LogindPowerBackend.h"
 #include "lumivane/daemon/linux/LogindSessionSource.h"
+#include "lumivane/daemon/linux/SwitchUserLauncher.h"
 #include "lumivane/daemon/linux/UPowerBatteryReader.h"
 
+#include <atomic>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace lumivane::daemon::actions {
 namespace {
@@ -129,6 +135,22 @@ TEST_F(LogindSessionSourceTest, NobodyAtTheScreenUnlessTheFrontSessionIsActiveAn
     EXPECT_EQ(source.activeSession(), std::unexpected(noSession)) << "remote";
 }
 
+TEST_F(LogindSessionSourceTest, TheGreetersOrALockScreensSessionIsNobodyAtTheScreen) {
+    const ActionError noSession{ActionErrorKind::noActiveSession, "No active user session"};
+    startLogind();
+    // Nobody logged in: the display manager's login screen is in front, under its own account.
+    addSession("c1", 65534, "nobody", true);
+    for (const char* sessionClass : {"greeter", "lock-screen", "background", ""}) {
+        setProperty(login1, session1, sessionInterface, "Class", "s", sessionClass);
+        EXPECT_EQ(source.activeSession(), std::unexpected(noSession)) << sessionClass;
+    }
+    // A user logs in: their session takes the seat.
+    addSession("c2", 0, "root", true);
+    const auto session = source.activeSession();
+    ASSERT_TRUE(session.has_value()) << session.error().message;
+    EXPECT_EQ(session->id, "c2");
+}
+
 TEST_F(LogindSessionSourceTest, ASessionEndsWhenItClosesOrGoes) {
     startLogind();
     addSession("c1", 65534, "nobody", true);
@@ -140,6 +162,111 @@ TEST_F(LogindSessionSourceTest, ASessionEndsWhenItClosesOrGoes) {
     call(login1, "/org/freedesktop/login1", "org.freedesktop.DBus.Mock", "RemoveObject", "o",
          session1.c_str());
     EXPECT_TRUE(source.hasEnded(*session));
+}
+
+// Tells of a watch's call, from the watch's thread.
+struct EndCount {
+    std::atomic<int> calls{0};
+    std::function<void()> callback() {
+        return [this] {
+            ++calls;
+        };
+    }
+};
+
+class LogindSessionEndTest : public LogindSessionSourceTest {
+protected:
+    // What logind does when a session is gone: the object leaves, and the signal says so.
+    void removeSession(const char* id) {
+        const std::string path = "/org/freedesktop/login1/session/" + std::string(id);
+        call(login1, "/org/freedesktop/login1", "org.freedesktop.DBus.Mock", "RemoveObject", "o",
+             path.c_str());
+        call(login1, "/org/freedesktop/login1", "org.freedesktop.DBus.Mock", "EmitSignal", "sssav",
+             "org.freedesktop.login1.Manager", "SessionRemoved", "so", 2, "s", id, "o", path.c_str());
+    }
+
+    ActiveSession sessionNamed(const char* id) {
+        return ActiveSession{
+            .id = id, .user = *lookUpUser(65534), .leader = 0, .type = {}, .environment = {}};
+    }
+};
+
+TEST_F(LogindSessionEndTest, SessionRemovedCallsTheWatchOfThatSessionAlone) {
+    startLogind();
+    addSession("c1", 65534, "nobody", true);
+    addSession("c2", 0, "root", false);
+    EndCount first;
+    EndCount second;
+    const auto firstWatch = source.watchEnd(sessionNamed("c1"), first.callback());
+    const auto secondWatch = source.watchEnd(sessionNamed("c2"), second.callback());
+    ASSERT_TRUE(firstWatch && secondWatch);
+
+    // Anyone on the bus may send a signal of that name and path; only logind's counts.
+    ASSERT_GE(sd_bus_emit_signal(systemBus.client().get(), "/org/freedesktop/login1",
+                                 "org.freedesktop.login1.Manager", "SessionRemoved", "so", "c1",
+                                 session1.c_str()),
+              0);
+    removeSession("c2");
+    ASSERT_TRUE(waitUntil([&] { return second.calls == 1; }));
+    EXPECT_EQ(first.calls.load(), 0);
+    removeSession("c1");
+    ASSERT_TRUE(waitUntil([&] { return first.calls == 1; }));
+    EXPECT_EQ(second.calls.load(), 1);
+}
+
+TEST_F(LogindSessionEndTest, ASessionAlreadyGoneIsToldAtOnceAndADroppedWatchNever) {
+    startLogind();
+    addSession("c1", 65534, "nobody", true);
+    EndCount gone;
+    const auto goneWatch = source.watchEnd(sessionNamed("c7"), gone.callback());
+    ASSERT_TRUE(goneWatch);
+    EXPECT_TRUE(waitUntil([&] { return gone.calls == 1; }));
+
+    EndCount dropped;
+    source.watchEnd(sessionNamed("c1"), dropped.callback()).reset();
+    EndCount kept;
+    const auto keptWatch = source.watchEnd(sessionNamed("c1"), kept.callback());
+    removeSession("c1");
+    ASSERT_TRUE(waitUntil([&] { return kept.calls == 1; }));
+    EXPECT_EQ(dropped.calls.load(), 0);
+    EXPECT_EQ(gone.calls.load(), 1);
+}
+
+TEST_F(LogindSessionEndTest, WithoutTheBusThereIsNoWatch) {
+    LogindSessionSource nowhere{{.systemBusAddress = "unix:path=" + (directory / "none").string()}};
+    EndCount never;
+    EXPECT_FALSE(nowhere.watchEnd(sessionNamed("c1"), never.callback()));
+}
+
+// The keep-awake hold of a real lvs-helper stand-in, run as nobody in logind's session.
+class LogindKeepAwakeTest : public LogindSessionEndTest {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "running the helper as another user needs root";
+        }
+    }
+
+    TemporaryDirectory standFolder;
+    testing::StandInHelperFolder stand{standFolder.path()};
+    SwitchUserLauncher launcher;
+    support::ProcessSpawner spawner;
+    SessionHelperRunner runner{source, launcher, spawner, stand.helper()};
+    HelperKeepAwake keepAwake{runner};
+};
+
+TEST_F(LogindKeepAwakeTest, TheHoldEndsWhenLogindRemovesItsSessionThoughNobodyReadsTheState) {
+    startLogind();
+    addSession("c1", 65534, "nobody", true);
+    ASSERT_EQ(keepAwake.apply(KeepAwakeDurationMode::indefinite()), (KeepAwakeInfo{true, std::nullopt}));
+    const auto holds = stand.recordsOf("hold");
+    ASSERT_EQ(holds.size(), 1u);
+    const pid_t helper = std::stoi(holds[0].substr(0, holds[0].find(' ')));
+
+    removeSession("c1");
+    EXPECT_TRUE(waitUntil([&] { return ::kill(helper, 0) != 0; })) << "the helper still holds";
+    EXPECT_TRUE(waitUntil([&] { return stand.recordsOf("release").size() == 1; }));
+    EXPECT_EQ(keepAwake.current(), (KeepAwakeInfo{false, std::nullopt}));
 }
 
 class LogindPowerTest : public SystemBusTest {

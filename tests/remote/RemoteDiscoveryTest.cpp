@@ -6,6 +6,7 @@
 #include "PrivateDnsSdNetwork.h"
 #include "RemoteRun.h"
 #include "TemporaryDirectory.h"
+#include "TerminalSafety.h"
 #include "WaitUntil.h"
 #include "lumivane/ApiAuthConfig.h"
 #include "lumivane/ApiModels.h"
@@ -123,11 +124,30 @@ TEST_F(RemoteDiscoveryTest, ACommandWithoutHostGoesToTheOnlyDaemonOverTls) {
     const RemoteRun run = remote({"--trust-new", "lock"});
     EXPECT_EQ(run.exitStatus, 0) << run.err << daemon.log();
     EXPECT_EQ(readFile(folder / "one" / "actions.txt"), "lock\n");
-    // Pinned under the host's advertised name, which outlives its address.
+    // Pinned under the host's advertised name, which outlives its address, whatever the port.
     const auto pins = nlohmann::json::parse(
         readFile(folder / "home" / ".config" / "lumivane-server" / "known-daemons.json"));
-    EXPECT_EQ(pins, nlohmann::json(
-                        {{"lvs-test-host.local:" + std::to_string(daemon.tlsPort), daemon.fingerprint()}}));
+    EXPECT_EQ(pins, nlohmann::json({{"lvs-test-host.local", daemon.fingerprint()}}));
+}
+
+TEST_F(RemoteDiscoveryTest, AnAdvertisementOfAPinnedHostAtAnotherPortIsNoFirstContact) {
+    std::string pinned;
+    {
+        AdvertisedDaemon daemon(folder / "one");
+        waitForList([](const nlohmann::json& found) { return found.size() == 1; });
+        ASSERT_EQ(remote({"--trust-new", "lock"}).exitStatus, 0) << daemon.log();
+        pinned = daemon.fingerprint();
+    }
+    ASSERT_TRUE(network->waitUntilGone("Lumivane Server"));
+    // Something else on that host advertises itself, with its own certificate and port.
+    AdvertisedDaemon impostor(folder / "two");
+    const auto list = waitForList([](const nlohmann::json& found) { return found.size() == 1; });
+    ASSERT_EQ(list.size(), 1u);
+    ASSERT_EQ(list[0]["tlsPort"], impostor.tlsPort);
+    const RemoteRun refused = remote({"--trust-new", "lock"});
+    EXPECT_EQ(refused.exitStatus, 6) << refused.err;
+    EXPECT_NE(refused.err.find("pinned:    " + pinned), std::string::npos) << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(folder / "two" / "actions.txt"));
 }
 
 TEST_F(RemoteDiscoveryTest, TheAdvertisementFollowsTheProtectionSwitch) {
@@ -214,6 +234,37 @@ TEST_F(RemoteDiscoveryTest, WithoutDaemonsOrAvahiTheErrorsSaySo) {
         remote({"--plain-http", "--host", "192.0.2.1:" + std::to_string(daemon.port), "lock"});
     EXPECT_EQ(direct.exitStatus, 0) << direct.err;
     EXPECT_EQ(testing::linesContaining(daemon.log(), "Not advertised on the network").size(), 1u);
+}
+
+TEST_F(RemoteDiscoveryTest, EscapeSequencesInAnAdvertisementAreNotPrinted) {
+    const std::string hostile = "\x1B]0;owned\x07\x1B[2J\xC2\x9B"
+                                "31m";
+    const auto published =
+        network->publish("Desk" + hostile, "_lvs._tcp", 5154,
+                         {"version=2.0.0" + hostile, "tls-port=5155", "tls-sha256=" + hostile});
+    const auto list = waitForList([](const nlohmann::json& found) { return found.size() == 1; });
+    ASSERT_EQ(list.size(), 1u) << network->avahiLog();
+    EXPECT_EQ(list[0]["name"], "Desk\x1B]0;owned\x07\x1B[2J" + testing::standIn + "31m");
+
+    const std::string shown = testing::standIn + "]0;owned" + testing::standIn + testing::standIn + "[2J" +
+                              testing::standIn + "31m";
+    const RemoteRun text = remote({"list"});
+    EXPECT_EQ(text.exitStatus, 0);
+    EXPECT_TRUE(text.out.starts_with("Desk" + shown + "\n")) << text.out;
+    EXPECT_NE(text.out.find("  version:   2.0.0" + shown + "\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("  TLS SHA-256 (as advertised): " + shown + "\n"), std::string::npos) << text.out;
+    const RemoteRun json = remote({"list", "--json"});
+
+    // A second one: a command asks which, naming both.
+    const auto other = network->publish("Lab" + hostile, "_lvs._tcp", 5154);
+    waitForList([](const nlohmann::json& found) { return found.size() == 2; });
+    const RemoteRun which = remote({"lock"});
+    EXPECT_EQ(which.exitStatus, 2) << which.err;
+    EXPECT_NE(which.err.find("\"Desk" + shown + "\" on"), std::string::npos) << which.err;
+    EXPECT_NE(which.err.find("\"Lab" + shown + "\" on"), std::string::npos) << which.err;
+    for (const RemoteRun* printed : {&text, &json, &which}) {
+        EXPECT_TRUE(testing::everyLineSafe(printed->out + printed->err)) << printed->out << printed->err;
+    }
 }
 
 // Both browsing backends find what the daemon published.

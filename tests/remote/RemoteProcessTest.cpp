@@ -5,6 +5,7 @@
 #include "DaemonProcess.h"
 #include "RemoteRun.h"
 #include "TemporaryDirectory.h"
+#include "TerminalSafety.h"
 #include "lumivane/ApiAuthConfig.h"
 #include "lumivane/ApiModels.h"
 #include "lumivane/support/AtomicFile.h"
@@ -137,7 +138,8 @@ TEST_F(RemoteProcessTest, JsonOutputIsTheDaemonsRecords) {
     // {"active":true,"expiresAt":"<UTC time, 600 s from now>"}
     const std::string expiresPrefix = "{\"active\":true,\"expiresAt\":\"";
     EXPECT_TRUE(keepAwake.out.starts_with(expiresPrefix) && keepAwake.out.ends_with("Z\"}\n") &&
-                keepAwake.out.size() == expiresPrefix.size() + std::string("2026-12-14T03:57:53Z\"}\n").size())
+                keepAwake.out.size() ==
+                    expiresPrefix.size() + std::string("2026-12-14T03:57:53Z\"}\n").size())
         << keepAwake.out;
 
     const RemoteRun status = trusted({"status", "--json"});
@@ -277,6 +279,80 @@ TEST_F(RemoteProcessTest, AServerThatIsNotTheDaemonExitsWithOne) {
     }
 }
 
+TEST_F(RemoteProcessTest, WhatADaemonSaysIsPrintedWithoutItsControlCharacters) {
+    // A window title, a cleared screen and a C1 CSI in every text the daemon gives, and a C1
+    // CSI and a byte that is not UTF-8 in a header (HTTP lets no C0 control into one).
+    const std::string hostile = "\x1B]0;owned\x07\x1B[2J\xC2\x9B"
+                                "31m";
+    const auto json = [](const nlohmann::json& document) {
+        return document.dump();
+    };
+    httplib::Server server;
+    server.Get("/info/version", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(json({{"version", "2.0.0" + hostile}}), "application/json");
+    });
+    server.Get("/api/v1/auth/challenge", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(json({{"protectionActive", false}}), "application/json");
+    });
+    server.Get("/api/v1/info", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(json({{"status", true},
+                                   {"battery", {{"available", false}}},
+                                   {"keepAwake", {{"active", true}, {"expiresAt", hostile}}}}),
+                             "application/json");
+    });
+    server.Get("/api/v1/power/pending", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(json({{"status", true}, {"pending", {{"action", hostile}, {"dueAt", hostile}}}}),
+                             "application/json");
+    });
+    server.Post("/api/v1/lock", [&](const httplib::Request&, httplib::Response& response) {
+        response.status = 409;
+        response.set_content(json({{"status", false}, {"error", "No active user session" + hostile}}),
+                             "application/json");
+    });
+    server.Put("/api/v1/keep-awake", [&](const httplib::Request&, httplib::Response& response) {
+        response.status = 429;
+        response.set_header("Retry-After", "\xC2\x9B"
+                                           "2J\xFF");
+        response.set_content(json({{"status", false}, {"error", "Too many failed attempts" + hostile}}),
+                             "application/json");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { server.listen_after_bind(); });
+    const auto run = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"--plain-http", "--host", "127.0.0.1:" + std::to_string(port)});
+        return remote(arguments);
+    };
+    const RemoteRun status = run({"status"});
+    const RemoteRun statusJson = run({"status", "--json"});
+    const RemoteRun lock = run({"lock"});
+    const RemoteRun keepAwake = run({"keep-awake"});
+    server.stop();
+    serving.join();
+
+    const std::string shown = testing::standIn + "]0;owned" + testing::standIn + testing::standIn + "[2J" +
+                              testing::standIn + "31m";
+    EXPECT_EQ(status.exitStatus, 0) << status.err;
+    EXPECT_EQ(status.out, "version:    2.0.0" + shown + "\nbattery:    not available\nkeep-awake: on until " +
+                              shown + "\npower:      " + shown + " at " + shown + "\n");
+    EXPECT_EQ(statusJson.exitStatus, 0) << statusJson.err;
+    EXPECT_TRUE(testing::everyLineSafe(statusJson.out)) << statusJson.out;
+    // JSON keeps the C0 controls as its own escapes.
+    EXPECT_EQ(nlohmann::json::parse(statusJson.out)["version"],
+              "2.0.0\x1B]0;owned\x07\x1B[2J" + testing::standIn + "31m");
+    EXPECT_EQ(lock.exitStatus, 5);
+    EXPECT_EQ(lock.err, "lvs-remote: The daemon at 127.0.0.1:" + std::to_string(port) +
+                            " answered 409: No active user session" + shown + "\n");
+    EXPECT_EQ(keepAwake.exitStatus, 3);
+    EXPECT_NE(keepAwake.err.find("Too many failed attempts" + shown + "; try again in " + testing::standIn +
+                                 "2J" + testing::standIn + " seconds"),
+              std::string::npos)
+        << keepAwake.err;
+    for (const RemoteRun* printed : {&status, &statusJson, &lock, &keepAwake}) {
+        EXPECT_TRUE(testing::everyLineSafe(printed->out + printed->err)) << printed->out << printed->err;
+    }
+}
+
 TEST_F(RemoteProcessTest, AnActionThatFailsOnTheMachineExitsWithOne) {
     startDaemon(true, {"LVS_FAKE_ACTIONS_FAIL=failed:lvs-helper: no screen saver answered"});
     const RemoteRun run = trusted({"lock"});
@@ -303,7 +379,7 @@ TEST_F(RemoteProcessTest, FirstContactIsTrustedOnlyWhenConfirmedAndAChangedCerti
     EXPECT_EQ(remote({"--host", tlsHost(), "--accept-fingerprint", lowerWithoutColons, "lock"}).exitStatus,
               0);
     const auto pins = nlohmann::json::parse(readFile(pinsFile()));
-    EXPECT_EQ(pins, nlohmann::json({{tlsHost(), fingerprint()}}));
+    EXPECT_EQ(pins, nlohmann::json({{"127.0.0.1", fingerprint()}}));
     EXPECT_EQ(std::filesystem::status(pinsFile()).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(remote({"--host", tlsHost(), "lock"}).exitStatus, 0);
@@ -312,7 +388,7 @@ TEST_F(RemoteProcessTest, FirstContactIsTrustedOnlyWhenConfirmedAndAChangedCerti
     // The daemon's certificate is not the pinned one any more.
     const std::string other =
         "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF";
-    ASSERT_TRUE(support::writeFileAtomically(pinsFile(), nlohmann::json({{tlsHost(), other}}).dump()));
+    ASSERT_TRUE(support::writeFileAtomically(pinsFile(), nlohmann::json({{"127.0.0.1", other}}).dump()));
     const auto requestsBefore = apiRequests();
     for (const std::vector<std::string>& options :
          {std::vector<std::string>{}, {"--trust-new"}, {"--accept-fingerprint", other}}) {
@@ -330,7 +406,52 @@ TEST_F(RemoteProcessTest, FirstContactIsTrustedOnlyWhenConfirmedAndAChangedCerti
 
     // Accepted deliberately, it replaces the pin.
     EXPECT_EQ(remote({"--host", tlsHost(), "--accept-fingerprint", fingerprint(), "lock"}).exitStatus, 0);
-    EXPECT_EQ(nlohmann::json::parse(readFile(pinsFile())), nlohmann::json({{tlsHost(), fingerprint()}}));
+    EXPECT_EQ(nlohmann::json::parse(readFile(pinsFile())), nlohmann::json({{"127.0.0.1", fingerprint()}}));
+}
+
+TEST_F(RemoteProcessTest, ADaemonAtAnotherPortOfAPinnedHostIsNoFirstContact) {
+    startDaemon(false);
+    ASSERT_EQ(remote({"--host", tlsHost(), "--trust-new", "lock"}).exitStatus, 0);
+    // Another daemon, with a certificate of its own, at another port of the same host.
+    const TemporaryDirectory otherFolder;
+    DaemonStart start;
+    start.executable = LVS_FAKE_ACTIONS_DAEMON;
+    start.environment = {"LVS_FAKE_ACTIONS_LOG=" + (otherFolder / "actions.txt").string()};
+    DaemonProcess other(otherFolder / "logs", otherFolder / "config", start);
+    ASSERT_TRUE(other.waitForListening()) << testing::daemonLog(otherFolder / "logs");
+    const std::string otherHost = "127.0.0.1:" + std::to_string(*other.tlsPort());
+    const RemoteRun spoofed = remote({"--host", otherHost, "--trust-new", "lock"});
+    EXPECT_EQ(spoofed.exitStatus, 6) << spoofed.err;
+    EXPECT_NE(spoofed.err.find("has CHANGED"), std::string::npos) << spoofed.err;
+    EXPECT_NE(spoofed.err.find("pinned:    " + fingerprint()), std::string::npos) << spoofed.err;
+    EXPECT_FALSE(std::filesystem::exists(otherFolder / "actions.txt"));
+    EXPECT_EQ(nlohmann::json::parse(readFile(pinsFile())), nlohmann::json({{"127.0.0.1", fingerprint()}}));
+}
+
+TEST_F(RemoteProcessTest, PinsOfEarlierVersionsUnderHostAndPortHoldForTheirHost) {
+    startDaemon(false);
+    const std::string other =
+        "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF";
+    // Pinned by an earlier version at another port; the other entries stay as they were.
+    std::filesystem::create_directories(pinsFile().parent_path());
+    ASSERT_TRUE(support::writeFileAtomically(
+        pinsFile(),
+        nlohmann::json({{"127.0.0.1:1", fingerprint()}, {"[::1]:5155", other}, {"desk.local:5155", other}})
+            .dump()));
+    const RemoteRun known = remote({"--host", tlsHost(), "lock"});
+    EXPECT_EQ(known.exitStatus, 0) << known.err;
+
+    // A key of the host alone wins over one with a port; the file is written in the new form.
+    ASSERT_TRUE(support::writeFileAtomically(
+        pinsFile(), nlohmann::json({{"127.0.0.1:" + std::to_string(tlsPort), fingerprint()},
+                                    {"127.0.0.1", other},
+                                    {"[::1]:5155", other}})
+                        .dump()));
+    EXPECT_EQ(remote({"--host", tlsHost(), "lock"}).exitStatus, 6);
+    EXPECT_EQ(remote({"--host", tlsHost(), "--accept-fingerprint", fingerprint(), "lock"}).exitStatus, 0);
+    EXPECT_EQ(nlohmann::json::parse(readFile(pinsFile())),
+              nlohmann::json({{"127.0.0.1", fingerprint()}, {"[::1]", other}}));
+    EXPECT_EQ(actions().size(), 2u);
 }
 
 TEST_F(RemoteProcessTest, OnATerminalTheCertificateIsConfirmedAndThePasswordTypedUnseen) {

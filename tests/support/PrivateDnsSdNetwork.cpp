@@ -263,10 +263,13 @@ bool PrivateDnsSdNetwork::waitUntilGone(const std::string& name, const std::stri
 }
 
 std::unique_ptr<ChildProcess> PrivateDnsSdNetwork::publish(const std::string& name, const std::string& type,
-                                                           std::uint16_t port) const {
+                                                           std::uint16_t port,
+                                                           const std::vector<std::string>& txt) const {
+    std::vector<std::string> arguments{"--service", name, type, std::to_string(port)};
+    arguments.insert(arguments.end(), txt.begin(), txt.end());
     return std::make_unique<ChildProcess>(
         ChildProcess::Options{.program = toolPath("avahi-publish"),
-                              .arguments = {"--service", name, type, std::to_string(port)},
+                              .arguments = std::move(arguments),
                               .logFile = folder_ / ("publish-" + std::to_string(port) + ".log")});
 }
 

@@ -69,9 +69,10 @@ public:
     // Waits until a browse finds no service named `name`.
     bool waitUntilGone(const std::string& name, const std::string& type = "_lvs._tcp") const;
 
-    // avahi-publish of a service, for as long as the object lives.
+    // avahi-publish of a service with its TXT entries ("key=value"), for as long as the object
+    // lives.
     std::unique_ptr<ChildProcess> publish(const std::string& name, const std::string& type,
-                                          std::uint16_t port) const;
+                                          std::uint16_t port, const std::vector<std::string>& txt = {}) const;
 
     const TemporaryDirectory& folder() const { return folder_; }
 

@@ -79,6 +79,8 @@ KeepAwakeInfo HelperKeepAwake::current() {
 }
 
 void HelperKeepAwake::stopHelper() {
+    // First, so that the watch's call cannot overlap what follows.
+    sessionWatch_.reset();
     std::shared_ptr<support::SpawnedProcess> process;
     {
         std::lock_guard guard(lock);
@@ -86,15 +88,33 @@ void HelperKeepAwake::stopHelper() {
         session_.reset();
         info_ = inactive;
     }
-    if (!process) {
-        return;
+    if (process) {
+        endProcess(*process);
     }
+}
+
+void HelperKeepAwake::endProcess(support::SpawnedProcess& process) const {
     // SIGTERM lets the helper release its holds itself; a helper that does not end in time
     // is killed, and the system drops what it held with it.
-    process->signal(SIGTERM);
-    if (!process->waitForExit(timeouts_.stop)) {
-        process->signal(SIGKILL);
-        process->waitForExit();
+    process.signal(SIGTERM);
+    if (!process.waitForExit(timeouts_.stop)) {
+        process.signal(SIGKILL);
+        process.waitForExit();
+    }
+}
+
+void HelperKeepAwake::endHoldOfEndedSession(std::uint64_t generation) {
+    std::shared_ptr<support::SpawnedProcess> process;
+    {
+        std::lock_guard guard(lock);
+        if (generation_ != generation) {
+            return;
+        }
+        process = process_;
+        info_ = inactive;
+    }
+    if (process) {
+        endProcess(*process);
     }
 }
 
@@ -149,14 +169,20 @@ ActionResult<KeepAwakeInfo> HelperKeepAwake::startHelper(std::optional<std::int6
                 " seconds"});
     }
 
-    std::lock_guard guard(lock);
-    process_ = process;
-    session_ = std::move(started->session);
-    // A run that has already ended (a short one on a busy machine) stays inactive.
-    if (generation_ == generation && !process->exit()) {
-        info_ = {true, seconds ? std::optional(iso8601UtcAfter(clock_(), *seconds)) : std::nullopt};
+    KeepAwakeInfo info;
+    {
+        std::lock_guard guard(lock);
+        process_ = process;
+        session_ = started->session;
+        // A run that has already ended (a short one on a busy machine) stays inactive.
+        if (generation_ == generation && !process->exit()) {
+            info_ = {true, seconds ? std::optional(iso8601UtcAfter(clock_(), *seconds)) : std::nullopt};
+        }
+        info = info_;
     }
-    return info_;
+    sessionWatch_ = runner_.sessions().watchEnd(started->session,
+                                                [this, generation] { endHoldOfEndedSession(generation); });
+    return info;
 }
 
 } // namespace lumivane::daemon::actions

@@ -1,5 +1,7 @@
 #include "lumivane/daemon/linux/LogindSessionSource.h"
 
+#include "lumivane/daemon/linux/LogindSessionEndWatch.h"
+
 #include <array>
 #include <cctype>
 #include <cstdlib>
@@ -52,6 +54,10 @@ std::string textField(const std::vector<session::DBusBasicValue>& fields, std::s
 
 } // namespace
 
+bool isUsersOwnSession(const session::DBusProperties& session) {
+    return session.text("Class") == "user";
+}
+
 std::string dbusAddressValue(const std::string& path) {
     constexpr std::array<char, 16> hex{'0', '1', '2', '3', '4', '5', '6', '7',
                                        '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
@@ -102,7 +108,8 @@ ActionResult<ActiveSession> LogindSessionSource::activeSession() {
         }
         const auto user = properties->fields("User");
         if (!properties->boolean("Active").value_or(false) || properties->boolean("Remote").value_or(true) ||
-            !user || user->size() != 2 || !std::holds_alternative<std::int64_t>((*user)[0])) {
+            !isUsersOwnSession(*properties) || !user || user->size() != 2 ||
+            !std::holds_alternative<std::int64_t>((*user)[0])) {
             return std::unexpected(noSession);
         }
         auto account = lookUpUser(static_cast<uid_t>(std::get<std::int64_t>((*user)[0])));
@@ -140,25 +147,35 @@ ActionResult<ActiveSession> LogindSessionSource::activeSession() {
     });
 }
 
+bool logindSessionIsOver(session::DBusConnection& bus, const std::string& id) {
+    const auto found = bus.call(logind, managerPath, managerInterface, "GetSession", "s", id.c_str());
+    if (!found) {
+        return found.error().name == "org.freedesktop.login1.NoSuchSession";
+    }
+    const char* path = nullptr;
+    if (sd_bus_message_read(found->get(), "o", &path) < 0) {
+        return false;
+    }
+    const auto state = bus.property(logind, path, sessionInterface, "State");
+    if (!state) {
+        // The object went between the two calls (and logind is still there).
+        return state.error().meansServiceMissing() && !meansLogindMissing(state.error());
+    }
+    return std::holds_alternative<std::string>(*state) && std::get<std::string>(*state) == "closing";
+}
+
 bool LogindSessionSource::hasEnded(const ActiveSession& active) {
     const auto ended = bus_.with([&](session::DBusConnection& bus) -> ActionResult<bool> {
-        const auto found =
-            bus.call(logind, managerPath, managerInterface, "GetSession", "s", active.id.c_str());
-        if (!found) {
-            return found.error().name == "org.freedesktop.login1.NoSuchSession";
-        }
-        const char* path = nullptr;
-        if (sd_bus_message_read(found->get(), "o", &path) < 0) {
-            return false;
-        }
-        const auto state = bus.property(logind, path, sessionInterface, "State");
-        if (!state) {
-            // The object went between the two calls (and logind is still there).
-            return state.error().meansServiceMissing() && !meansLogindMissing(state.error());
-        }
-        return std::holds_alternative<std::string>(*state) && std::get<std::string>(*state) == "closing";
+        return logindSessionIsOver(bus, active.id);
     });
     return ended.value_or(false);
+}
+
+std::unique_ptr<SessionEndWatch> LogindSessionSource::watchEnd(const ActiveSession& session,
+                                                               std::function<void()> ended) {
+    auto watch = LogindSessionEndWatch::start({session::BusKind::system, settings_.systemBusAddress},
+                                              session.id, std::move(ended));
+    return watch ? std::move(*watch) : nullptr;
 }
 
 } // namespace lumivane::daemon::actions

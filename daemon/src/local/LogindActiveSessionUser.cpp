@@ -1,5 +1,7 @@
 #include "LogindActiveSessionUser.h"
 
+#include "lumivane/daemon/linux/LogindSessionSource.h"
+
 #include <cstdint>
 #include <variant>
 #include <vector>
@@ -11,8 +13,8 @@ namespace {
 constexpr const char* logind = "org.freedesktop.login1";
 constexpr const char* seatPath = "/org/freedesktop/login1/seat/seat0";
 
-// The members of a struct property such as the seat's ActiveSession (so) or a session's User
-// (uo); empty when the property is something else.
+// The members of a struct property such as the seat's ActiveSession (so); empty when the
+// property is something else.
 std::vector<session::DBusBasicValue> structMembers(const session::DBusValue& value) {
     const auto* members = std::get_if<std::vector<session::DBusBasicValue>>(&value);
     return members != nullptr ? *members : std::vector<session::DBusBasicValue>{};
@@ -38,12 +40,12 @@ std::optional<uid_t> LogindActiveSessionUser::activeUid() {
                 return std::nullopt;
             }
             const auto& sessionPath = std::get<std::string>(session[1]);
-            const auto user =
-                bus.property(logind, sessionPath.c_str(), "org.freedesktop.login1.Session", "User");
-            if (!user) {
+            const auto properties =
+                bus.allProperties(logind, sessionPath.c_str(), "org.freedesktop.login1.Session");
+            if (!properties || !actions::isUsersOwnSession(*properties)) {
                 return std::nullopt;
             }
-            const auto members = structMembers(*user);
+            const auto members = properties->fields("User").value_or(std::vector<session::DBusBasicValue>{});
             if (members.empty() || !std::holds_alternative<std::int64_t>(members[0])) {
                 return std::nullopt;
             }

@@ -7,7 +7,8 @@
 
 namespace lumivane::daemon::local {
 
-// logind on the system bus: seat0's ActiveSession, then that session's User. The channel asks
+// logind on the system bus: seat0's ActiveSession, then that session's User when it is a
+// user's own session (a greeter's or a lock screen's is nobody at the screen). The channel asks
 // once per client that connects, over a connection kept for it.
 class LogindActiveSessionUser final : public ActiveSessionUser {
 public:

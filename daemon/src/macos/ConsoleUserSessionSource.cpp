@@ -91,4 +91,9 @@ bool ConsoleUserSessionSource::hasEnded(const ActiveSession& session) {
     return *uid != session.user.uid;
 }
 
+std::unique_ptr<SessionEndWatch> ConsoleUserSessionSource::watchEnd(const ActiveSession& /*session*/,
+                                                                    std::function<void()> /*ended*/) {
+    return nullptr;
+}
+
 } // namespace lumivane::daemon::actions

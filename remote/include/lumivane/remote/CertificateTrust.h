@@ -3,6 +3,7 @@
 #include "lumivane/remote/CertificatePins.h"
 #include "lumivane/remote/RemoteError.h"
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -22,8 +23,8 @@ struct TrustOptions {
 // changed certificate is refused with both fingerprints and how to accept it deliberately.
 class CertificateTrust {
 public:
-    // `daemon` names the daemon in the pins and messages: "host:port".
-    CertificateTrust(CertificatePins& pins, TrustOptions options, std::string daemon);
+    // The daemon's certificate is pinned under `host`; messages name it "host:port".
+    CertificateTrust(CertificatePins& pins, TrustOptions options, std::string host, std::uint16_t port);
 
     std::expected<void, RemoteError> check(const std::string& presented);
 
@@ -32,7 +33,8 @@ private:
 
     CertificatePins& pins_;
     TrustOptions options_;
-    std::string daemon_;
+    std::string host_;
+    std::string shownName_; // "host:port" as messages show it
 };
 
 } // namespace lumivane::remote

@@ -3,6 +3,8 @@
 #include "lumivane/daemon/actions/ActionResult.h"
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -30,10 +32,18 @@ struct ActiveSession {
     bool operator==(const ActiveSession&) const = default;
 };
 
+// A watch for the end of one session, kept for as long as the object lives.
+class SessionEndWatch {
+public:
+    virtual ~SessionEndWatch() = default;
+};
+
 // Who is at the screen.
 //
-// Linux backend (LogindSessionSource): logind's active session on seat0, local.
-// macOS backend (ConsoleUserSessionSource): the console user, from scutil.
+// Linux backend (LogindSessionSource): logind's active session on seat0, local, of a user;
+// its end told by logind's SessionRemoved signal.
+// macOS backend (ConsoleUserSessionSource): the console user, from scutil; its end is seen
+// only when asked (hasEnded).
 class ActiveSessionSource {
 public:
     virtual ~ActiveSessionSource() = default;
@@ -43,6 +53,13 @@ public:
     // True once the session is over (its user logged out); false while it lasts, also while
     // another session is in front of it, and when that cannot be told.
     virtual bool hasEnded(const ActiveSession& session) = 0;
+    // Calls `ended` once, from a thread of the watch's own, as soon as the session manager
+    // tells that the session is over (at once when it already is), and never after the watch
+    // is destroyed: its destructor waits for a call in progress, so `ended` must not destroy
+    // it. Nothing where the session manager tells no ends, or cannot be reached; hasEnded
+    // still answers then.
+    virtual std::unique_ptr<SessionEndWatch> watchEnd(const ActiveSession& session,
+                                                      std::function<void()> ended) = 0;
 };
 
 inline constexpr const char* noActiveSessionMessage = "No active user session";

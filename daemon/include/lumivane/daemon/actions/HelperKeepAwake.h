@@ -28,7 +28,9 @@ struct KeepAwakeTimeouts {
 
 // The one `lvs-helper keepawake start [seconds]` process the daemon owns. A new hold replaces
 // the old one, which has ended and released its holds before the new one starts. The
-// helper's end, however it comes, is noticed at once.
+// helper's end, however it comes, is noticed at once. The helper is the daemon's child, not
+// the session's, so it would outlive its user's logout: the hold ends as soon as the session
+// source tells that its session is over, and at the latest when the state is next read.
 class HelperKeepAwake : public KeepAwakeControl {
 public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -47,6 +49,11 @@ public:
 private:
     void stopHelper();
     ActionResult<KeepAwakeInfo> startHelper(std::optional<std::int64_t> seconds);
+    // From the session's end watch: ends the hold of helper `generation` if it is still the
+    // latest.
+    void endHoldOfEndedSession(std::uint64_t generation);
+    // SIGTERM, then SIGKILL when the helper has not ended within the stop timeout.
+    void endProcess(support::SpawnedProcess& process) const;
 
     SessionHelperRunner& runner_;
     KeepAwakeTimeouts timeouts_;
@@ -56,6 +63,7 @@ private:
     // the next begins. current() never waits for it.
     std::mutex changing_;
     bool shutDown_ = false;
+    std::unique_ptr<SessionEndWatch> sessionWatch_; // the current hold's; changed under changing_
 
     mutable std::mutex lock;
     std::shared_ptr<support::SpawnedProcess> process_;

@@ -11,7 +11,8 @@ namespace lumivane::daemon::local {
 // local session. The action backends answer the same question with the whole session; until
 // the channel is given theirs, it asks through this port.
 //
-// Linux backend (LogindActiveSessionUser): logind's ActiveSession of seat0 and its User.
+// Linux backend (LogindActiveSessionUser): logind's ActiveSession of seat0 and its User, when
+// it is of class "user".
 // Elsewhere no backend is built and nobody is at the screen, so only root may use the channel.
 class ActiveSessionUser {
 public:

@@ -18,6 +18,9 @@ public:
     ActionResult<ActiveSession> activeSession() override;
     // The console now belongs to someone else, or to nobody.
     bool hasEnded(const ActiveSession& session) override;
+    // None: the configuration store is only asked, its changes are not watched here.
+    std::unique_ptr<SessionEndWatch> watchEnd(const ActiveSession& session,
+                                              std::function<void()> ended) override;
 
 private:
     ActionResult<uid_t> consoleUser();
