@@ -322,9 +322,9 @@ step "a hold ends with the user's session"
 http -X PUT http://127.0.0.1:5154/api/v1/keep-awake >/dev/null
 wait_for 10 holds || fail "no inhibitor while kept awake after the restart"
 inside systemctl stop lvs-user-session.service
-# The daemon notices the session's end when the hold is next read.
-expect_contains "$(http http://127.0.0.1:5154/api/v1/keep-awake)" '"active":false' "keep-awake after logout"
+# logind's word that the session is gone ends the hold, with nobody reading the state.
 wait_for 10 eval '! holds' || fail "the inhibitor outlives the user's session"
+expect_contains "$(http http://127.0.0.1:5154/api/v1/keep-awake)" '"active":false' "keep-awake after logout"
 http -X DELETE http://127.0.0.1:5154/api/v1/keep-awake >/dev/null
 
 step "a password saved through the helper protects the API at once"
