@@ -66,14 +66,14 @@ HelperReply PrivilegedHelper::saveApiAuth(const std::string& jsonData) {
     return reply(HelperErrorCode::saveApiAuthFailed, [&] { return save(jsonData); });
 }
 
-PrivilegedHelper::Result PrivilegedHelper::unloadIfLoaded() const {
+std::expected<bool, HelperError> PrivilegedHelper::unloadIfLoaded() const {
     if (serviceControl_->probe() == ServiceJobState::notInstalled) {
-        return {};
+        return false;
     }
     if (auto unloaded = serviceControl_->unload(); !unloaded) {
         return std::unexpected(fromServiceControl(unloaded.error()));
     }
-    return {};
+    return true;
 }
 
 PrivilegedHelper::Result PrivilegedHelper::install(const std::filesystem::path& appBundle) const {
@@ -122,13 +122,13 @@ PrivilegedHelper::Result PrivilegedHelper::install(const std::filesystem::path& 
         }
     }
     // The old job goes before its files do, so it never runs from a folder being replaced.
-    const bool wasLoaded = serviceControl_->probe() != ServiceJobState::notInstalled;
-    if (auto done = unloadIfLoaded(); !done) {
-        return done;
+    const auto unloaded = unloadIfLoaded();
+    if (!unloaded) {
+        return std::unexpected(unloaded.error());
     }
     if (auto placed = putInPlace(*staged); !placed) {
         // The old files are all still there: their job runs again as it did.
-        if (wasLoaded) {
+        if (*unloaded) {
             static_cast<void>(serviceControl_->load(locations_.installedServiceDefinition()));
         }
         return placed;
@@ -211,8 +211,8 @@ PrivilegedHelper::Result PrivilegedHelper::putInPlace(StagedInstallation& staged
 }
 
 PrivilegedHelper::Result PrivilegedHelper::uninstall() const {
-    if (auto done = unloadIfLoaded(); !done) {
-        return done;
+    if (auto unloaded = unloadIfLoaded(); !unloaded) {
+        return std::unexpected(unloaded.error());
     }
     if (auto done = FileSteps::removeIfPresent(locations_.installedServiceDefinition()); !done) {
         return done;

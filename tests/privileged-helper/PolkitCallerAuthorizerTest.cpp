@@ -369,16 +369,25 @@ TEST_F(RealPolkitTest, AuthorizesRootAndRefusesAnUnprivilegedUserOrARecycledProc
 
     EXPECT_TRUE(authorizer.authorize(thisProcess(), {}, noConnection, {}).has_value())
         << testing::readFile(temporary / "polkitd.log");
+    // polkit answers an action it does not know with an error: the policy declares both.
+    const AuthorizationQuestion usersBundle{
+        AuthorizationQuestion::Action::installFromUsersBundle,
+        {{"bundle", "/home/someone/Lumivane Server.app"}, {"owner", "someone"}}};
+    EXPECT_TRUE(authorizer.authorize(thisProcess(), usersBundle, noConnection, {}).has_value())
+        << testing::readFile(temporary / "polkitd.log");
 
     auto sleeper = startAsNobody({"/bin/sleep", "60"});
     ASSERT_TRUE(waitUntilOwnedBy(sleeper->pid(), nobody));
     const PeerCredentials unprivileged = processCredentials(sleeper->pid(), nobody);
     // The action asks for an administrator's password; with no authentication agent to ask
     // it, polkit answers with a challenge, which the refusal names.
-    const auto refused = authorizer.authorize(unprivileged, {}, noConnection, {});
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_NE(refused.error().message.find("no polkit authentication agent is available"), std::string::npos)
-        << refused.error().message;
+    for (const auto& question : {AuthorizationQuestion{}, usersBundle}) {
+        const auto refused = authorizer.authorize(unprivileged, question, noConnection, {});
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_NE(refused.error().message.find("no polkit authentication agent is available"),
+                  std::string::npos)
+            << refused.error().message;
+    }
 
     PeerCredentials recycled = thisProcess();
     *recycled.startTime += 1;

@@ -41,8 +41,8 @@ private:
     Result install(const std::filesystem::path& appBundle) const;
     Result uninstall() const;
     Result save(const std::string& jsonData) const;
-    // Stops and unloads the daemon's job when the service manager knows it.
-    Result unloadIfLoaded() const;
+    // Stops and unloads the daemon's job when the service manager knows it; true when it did.
+    std::expected<bool, HelperError> unloadIfLoaded() const;
 
     // A new installation folder and service definition beside the old ones; whatever of
     // them is still there when it goes is removed.
