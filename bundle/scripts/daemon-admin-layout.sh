@@ -258,6 +258,22 @@ lvs_check_item() {
     done < <(find "$top/$2" -print0 | LC_ALL=C sort -z)
 }
 
+# As lvs_check_item, for an item the script copied itself: every entry must also belong to the
+# installing user and group, folders have mode 0755 and files no more than 0755.
+lvs_check_installed_item() {
+    local top="$1" found
+    lvs_check_item "$top" "$2" || return 1
+    while IFS= read -r -d '' found; do
+        echo "Refusing to install \"${found#"$top/"}\": it does not belong to the installing user" >&2
+        return 1
+    done < <(find "$top/$2" \( ! -user "$lvs_owner_uid" -o ! -group "$lvs_owner_gid" \) -print0 | LC_ALL=C sort -z)
+    while IFS= read -r -d '' found; do
+        echo "Refusing to install \"${found#"$top/"}\": its mode lets others change it or run it as its owner" >&2
+        return 1
+    done < <(find "$top/$2" \( \( -type d ! -perm 0755 \) -o \( -type f \( -perm -4000 -o -perm -2000 \
+        -o -perm -1000 -o -perm -0020 -o -perm -0002 \) \) \) -print0 | LC_ALL=C sort -z)
+}
+
 # Copies the item $2 of the folder $1 to $3, where nothing is: files keep at most 0755 of their
 # mode (no set-ID or sticky bits), folders get 0755, links stay links, all for the installing
 # user; the item itself gets 0755 unless it is a link.

@@ -1,8 +1,10 @@
 #!/bin/bash
 # Installs and starts the remote-control daemon from the application bundle given as the one
 # argument, as root. Does what the privileged helper's install does, step for step: checks the
-# bundle's server items, unloads a loaded job, replaces the installation folder, creates or
-# repairs the log and data folders, places the daemon's service definition and loads it.
+# bundle's server items, copies them and the daemon's service definition beside the installed
+# ones and judges the copy, creates or repairs the log and data folders, unloads a loaded job,
+# puts the copy in place of the old installation and loads it. Until then nothing installed
+# changes: a failure leaves the old installation as it was.
 #
 # With --keep-choice (the package's upgrade) the administrator's choice stays: a masked job is
 # left entirely as it is, and the new files are enabled and started only as far as the old job
@@ -61,38 +63,51 @@ if [[ -L "$server_binaries/$lvs_daemon_unit" || ! -f "$server_binaries/$lvs_daem
     exit 1
 fi
 
-lvs_make_folder "$lvs_install_directory"
-# The old job goes before any of its files does.
-lvs_unload_daemon_if_loaded
-rm -rf -- "$lvs_install_directory"
-lvs_make_folder "$lvs_install_directory"
+# The new installation is put together and judged beside the old one, which stays as it is
+# until the new one takes its place: a copy that fails, or a bundle its owner changed while it
+# was copied, leaves nothing of the user's behind.
+install_parent="$(dirname -- "$lvs_install_directory")"
+lvs_make_folder "$install_parent"
+staging="$(mktemp -d -- "$install_parent/.${lvs_install_directory##*/}.new-XXXXXX")"
+staged_unit="$lvs_units_directory/.$lvs_daemon_unit.new-${staging##*-}"
+replaced="$staging.old"
+trap 'rm -rf -- "$staging" "$staged_unit" "$replaced"' EXIT
 
 for item in "${installed_items[@]}"; do
-    lvs_make_folder "$(dirname -- "$lvs_install_directory/$item")"
-    lvs_copy_item "$server_binaries" "$item" "$lvs_install_directory/$item"
+    lvs_make_folder "$(dirname -- "$staging/$item")"
+    lvs_copy_item "$server_binaries" "$item" "$staging/$item"
 done
-# The bundle's owner could have changed it during the copy: the links are judged again where
-# they now lie, and an installation with a link that leads out goes.
+lvs_make_folder "$staging"
+# -P: a link put in the unit's place since the check is copied as a link, and refused.
+cp -P -- "$server_binaries/$lvs_daemon_unit" "$staged_unit"
+if [[ -L "$staged_unit" || ! -f "$staged_unit" ]]; then
+    echo "Refusing to install \"$lvs_daemon_unit\": it is not a regular file" >&2
+    exit 1
+fi
+chown "$lvs_owner_uid:$lvs_owner_gid" -- "$staged_unit"
+chmod 0644 -- "$staged_unit"
+# The bundle's owner could have changed it during the copy: what counts is the staged copy,
+# which only root can change, its owners, modes and links.
 for item in "${installed_items[@]}"; do
-    if ! lvs_check_item "$lvs_install_directory" "$item"; then
-        rm -rf -- "$lvs_install_directory"
-        exit 1
-    fi
+    lvs_check_installed_item "$staging" "$item"
 done
 
 lvs_make_folder "$lvs_logs_directory"
 lvs_make_folder "$lvs_data_directory"
 
-rm -rf -- "$lvs_installed_unit"
-# -P: a link put in the unit's place since the check is copied as a link, and refused.
-cp -P -- "$server_binaries/$lvs_daemon_unit" "$lvs_installed_unit"
-if [[ -L "$lvs_installed_unit" || ! -f "$lvs_installed_unit" ]]; then
-    rm -f -- "$lvs_installed_unit"
-    echo "Refusing to install \"$lvs_daemon_unit\": it is not a regular file" >&2
+# The old job goes before its files do.
+lvs_unload_daemon_if_loaded
+if [[ -e "$lvs_install_directory" || -L "$lvs_install_directory" ]]; then
+    mv -- "$lvs_install_directory" "$replaced"
+fi
+if ! mv -- "$staging" "$lvs_install_directory" || ! mv -f -- "$staged_unit" "$lvs_installed_unit"; then
+    # Both or neither: the old installation goes back.
+    if [[ -e "$replaced" ]]; then
+        rm -rf -- "$lvs_install_directory"
+        mv -- "$replaced" "$lvs_install_directory"
+    fi
     exit 1
 fi
-chown "$lvs_owner_uid:$lvs_owner_gid" -- "$lvs_installed_unit"
-chmod 0644 -- "$lvs_installed_unit"
 
 # Loaded only once every file is in place.
 if $keep_choice; then

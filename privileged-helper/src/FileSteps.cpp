@@ -4,7 +4,9 @@
 #include "lumivane/support/UniqueFd.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +66,42 @@ Result removeIfPresent(const fs::path& path) {
         return std::unexpected(HelperError::posix(error, path.string()));
     }
     return {};
+}
+
+std::expected<fs::path, HelperError> createStagingFolder(const fs::path& destination) {
+    std::string pattern =
+        (destination.parent_path() / ("." + destination.filename().string() + ".new-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return std::unexpected(lastError(destination.parent_path()));
+    }
+    // A set-group-ID parent would hand the folder its group.
+    const Ownership owner = Ownership::ofThisProcess();
+    if (::lchown(pattern.c_str(), owner.uid, owner.gid) != 0) {
+        auto error = lastError(pattern);
+        ::rmdir(pattern.c_str());
+        return std::unexpected(std::move(error));
+    }
+    return fs::path(pattern);
+}
+
+fs::path stagedFileBeside(const fs::path& destination, const fs::path& stagingFolder) {
+    const std::string folderName = stagingFolder.filename().string();
+    const std::string unique = folderName.substr(folderName.rfind('-') + 1);
+    return destination.parent_path() / ("." + destination.filename().string() + ".new-" + unique);
+}
+
+std::expected<bool, HelperError> swapInto(const fs::path& staged, const fs::path& destination) {
+    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, destination.c_str(), RENAME_EXCHANGE) == 0) {
+        return true;
+    }
+    if (errno != ENOENT) {
+        return std::unexpected(lastError(destination));
+    }
+    // Nothing to exchange with: a plain move, which still never replaces what appeared meanwhile.
+    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
+        return std::unexpected(lastError(destination));
+    }
+    return false;
 }
 
 Result copyReplacing(const FolderTree& tree, const fs::path& item, const fs::path& destination) {

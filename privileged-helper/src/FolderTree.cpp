@@ -313,21 +313,27 @@ Result withFoldersOpen(int top, const fs::path& item, const fs::path& destinatio
 
 } // namespace
 
-Result FolderTree::checkItem(const fs::path& item) const {
+std::expected<std::map<std::string, FolderTree::Entry>, HelperError>
+FolderTree::entriesOf(const fs::path& item) const {
+    std::map<std::string, Entry> entries;
     auto parent = openParentOf(folder_.get(), item);
     if (!parent) {
         // A missing folder on the way is a missing item, which is not this check's to report.
-        return parent.error().domain == posixErrorDomain && parent.error().code == ENOENT
-                   ? Result{}
-                   : std::unexpected(parent.error());
+        if (parent.error().domain == posixErrorDomain && parent.error().code == ENOENT) {
+            return entries;
+        }
+        return std::unexpected(parent.error());
     }
     struct stat status {};
     if (::fstatat(parent->get(), item.filename().c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        return errno == ENOENT ? Result{} : std::unexpected(systemError(lastError(), item));
+        if (errno == ENOENT) {
+            return entries;
+        }
+        return std::unexpected(systemError(lastError(), item));
     }
-    // Every entry of the item, with its kind, gathered first and judged in the byte order of
-    // their paths, so that of several faults the same one is named every time.
-    std::map<std::string, mode_t> kinds{{item.string(), status.st_mode}};
+    // Gathered first and judged in the byte order of their paths, so that of several faults
+    // the same one is named every time.
+    entries[item.string()] = {status.st_mode, status.st_uid, status.st_gid};
     std::vector<std::pair<UniqueFd, fs::path>> folders;
     if (S_ISDIR(status.st_mode)) {
         folders.emplace_back(openFolder(parent->get(), item.filename().string()), item);
@@ -346,18 +352,48 @@ Result FolderTree::checkItem(const fs::path& item) const {
             if (::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
                 return std::unexpected(systemError(lastError(), path / name));
             }
-            kinds[(path / name).string()] = status.st_mode;
+            entries[(path / name).string()] = {status.st_mode, status.st_uid, status.st_gid};
             if (S_ISDIR(status.st_mode)) {
                 folders.emplace_back(openFolder(folder.get(), name), path / name);
             }
         }
     }
-    for (const auto& [path, mode] : kinds) {
-        if (S_ISLNK(mode) && !leadsInside(path)) {
+    return entries;
+}
+
+Result FolderTree::checkItem(const fs::path& item) const {
+    return checkEntries(item, std::nullopt);
+}
+
+Result FolderTree::checkInstalled(const fs::path& item, Ownership owner) const {
+    return checkEntries(item, owner);
+}
+
+Result FolderTree::checkEntries(const fs::path& item, std::optional<Ownership> owner) const {
+    const auto entries = entriesOf(item);
+    if (!entries) {
+        return std::unexpected(entries.error());
+    }
+    if (owner && entries->empty()) {
+        return std::unexpected(refusal(item, "it is missing"));
+    }
+    for (const auto& [path, entry] : *entries) {
+        if (S_ISLNK(entry.mode) && !leadsInside(path)) {
             return std::unexpected(refusal(path, leadsOut));
         }
-        if (!S_ISLNK(mode) && !S_ISDIR(mode) && !S_ISREG(mode)) {
+        if (!S_ISLNK(entry.mode) && !S_ISDIR(entry.mode) && !S_ISREG(entry.mode)) {
             return std::unexpected(refusal(path, notInstallable));
+        }
+        if (!owner) {
+            continue;
+        }
+        if (entry.uid != owner->uid || entry.gid != owner->gid) {
+            return std::unexpected(refusal(path, "it does not belong to the installing user"));
+        }
+        const mode_t permissions = entry.mode & 07777;
+        if ((S_ISDIR(entry.mode) && permissions != folderMode) ||
+            (S_ISREG(entry.mode) && (permissions & ~mostFileMode) != 0)) {
+            return std::unexpected(refusal(path, "its mode lets others change it or run it as its owner"));
         }
     }
     return {};

@@ -1,5 +1,8 @@
 #include "lumivane/privileged/HelperConnection.h"
 
+#include "lumivane/privileged/BundleOwner.h"
+#include "lumivane/privileged/RequestLog.h"
+
 #include <array>
 #include <cerrno>
 #include <poll.h>
@@ -135,22 +138,45 @@ HelperReply HelperConnection::handle(std::string_view message, const std::stop_t
     if (!request) {
         return request.error();
     }
-    if (auto allowed = authorizer_.authorize(peer_, socket_.get(), stop); !allowed) {
-        return HelperError::helper(HelperErrorCode::notAuthorized, allowed.error().message);
+    if (auto allowed = authorizer_.authorize(peer_, questionFor(*request), socket_.get(), stop); !allowed) {
+        const HelperReply refused =
+            HelperError::helper(HelperErrorCode::notAuthorized, allowed.error().message);
+        RequestLog::record(peer_, *request, RequestLog::Outcome::refused, refused);
+        return refused;
     }
+    const HelperReply reply = run(*request, stop);
+    RequestLog::record(peer_, *request, RequestLog::Outcome::answered, reply);
+    return reply;
+}
+
+AuthorizationQuestion HelperConnection::questionFor(const HelperWire::Request& request) {
+    if (request.method != HelperWire::Method::installService) {
+        return {};
+    }
+    // What root will run comes from the bundle: one its owner can change is their choice, and
+    // the administrator who allows it is shown whose it is.
+    const BundleOwner owner = BundleOwner::of(request.bundlePath);
+    if (owner.onlyRootCanChange) {
+        return {};
+    }
+    return {AuthorizationQuestion::Action::installFromUsersBundle,
+            {{"bundle", request.bundlePath}, {"owner", owner.owner}}};
+}
+
+HelperReply HelperConnection::run(const HelperWire::Request& request, const std::stop_token& stop) {
     // Operations of different connections run one at a time: two installs at once would
     // remove each other's files.
     std::scoped_lock operation(operationLock_);
     if (stop.stop_requested()) {
-        return HelperError::helper(catchAllCode(request->method), "The helper is stopping.");
+        return HelperError::helper(catchAllCode(request.method), "The helper is stopping.");
     }
-    switch (request->method) {
+    switch (request.method) {
     case HelperWire::Method::installService:
-        return helper_->installService(request->bundlePath);
+        return helper_->installService(request.bundlePath);
     case HelperWire::Method::uninstallService:
         return helper_->uninstallService();
     case HelperWire::Method::saveApiAuth:
-        return helper_->saveApiAuth(request->jsonData);
+        return helper_->saveApiAuth(request.jsonData);
     }
     return invalidRequest("Unknown method");
 }

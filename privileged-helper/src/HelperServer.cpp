@@ -130,7 +130,18 @@ std::expected<void, std::error_code> HelperServer::run(int stopDescriptor) {
     return {};
 }
 
+void HelperServer::refreshSubordinateUids() {
+    std::error_code error;
+    const auto changed = std::filesystem::last_write_time(options_.subordinateUidsFile, error);
+    const auto seen = error ? std::nullopt : std::optional(changed);
+    if (seen != subordinateUidsChanged_ || !seen) {
+        subordinateUids_ = SubordinateUids::load(options_.subordinateUidsFile);
+        subordinateUidsChanged_ = seen;
+    }
+}
+
 bool HelperServer::acceptWaitingClients() {
+    refreshSubordinateUids();
     for (int accepted = 0; accepted < acceptsAtOnce; ++accepted) {
         auto client = support::acceptConnection(listeningSocket_, support::Blocking::nonBlocking);
         if (client) {
@@ -153,19 +164,32 @@ void HelperServer::admit(support::UniqueFd socket) {
     if (!peer) {
         return;
     }
-    auto& queue = waiting_[peer->uid];
+    const uid_t user = subordinateUids_.ownerOf(peer->uid);
+    auto& queue = waiting_[user];
     if (queue.size() >= options_.waitingPerUser) {
         return; // this user has plenty waiting already; the new one is closed
     }
     queue.push_back({std::move(socket), std::move(*peer), Clock::now()});
     ++waitingCount_;
-    if (waitingCount_ > options_.waitingInAll) {
-        auto largest =
-            std::max_element(waiting_.begin(), waiting_.end(), [](const auto& one, const auto& other) {
-                return one.second.size() < other.second.size();
-            });
-        largest->second.pop_front();
-        --waitingCount_;
+    if (waitingCount_ <= options_.waitingInAll) {
+        return;
+    }
+    // The user holding most gives way, the newcomer's own user when none holds more: a user
+    // who holds fewer never loses a connection to one who holds more.
+    uid_t victim = user;
+    std::size_t mostHeld = placesHeldBy(user) + queue.size();
+    for (const auto& [other, otherQueue] : waiting_) {
+        const std::size_t held = placesHeldBy(other) + otherQueue.size();
+        if (!otherQueue.empty() && held > mostHeld) {
+            victim = other;
+            mostHeld = held;
+        }
+    }
+    auto& victimQueue = waiting_[victim];
+    victimQueue.pop_front();
+    --waitingCount_;
+    if (victimQueue.empty()) {
+        waiting_.erase(victim);
     }
 }
 
@@ -194,10 +218,10 @@ void HelperServer::updateWaiting(const std::map<int, short>& readiness) {
     }
 }
 
-std::size_t HelperServer::placesHeldBy(uid_t uid) const {
+std::size_t HelperServer::placesHeldBy(uid_t user) const {
     return static_cast<std::size_t>(
         std::count_if(connections_.begin(), connections_.end(),
-                      [uid](const ActiveConnection& active) { return active.uid == uid; }));
+                      [user](const ActiveConnection& active) { return active.user == user; }));
 }
 
 std::optional<HelperServer::Clock::time_point> HelperServer::schedule() {
@@ -206,9 +230,10 @@ std::optional<HelperServer::Clock::time_point> HelperServer::schedule() {
     while (connections_.size() < options_.maximumConnections) {
         std::deque<WaitingConnection>* bestQueue = nullptr;
         std::deque<WaitingConnection>::iterator best;
+        uid_t bestUser = 0;
         std::tuple<std::size_t, bool, Clock::time_point> bestRank{};
-        for (auto& [uid, queue] : waiting_) {
-            const std::size_t held = placesHeldBy(uid);
+        for (auto& [user, queue] : waiting_) {
+            const std::size_t held = placesHeldBy(user);
             if (held >= options_.placesPerUser) {
                 continue;
             }
@@ -216,6 +241,7 @@ std::optional<HelperServer::Clock::time_point> HelperServer::schedule() {
                 const std::tuple rank{held, !waiting->requestArrived, waiting->since};
                 if (bestQueue == nullptr || rank < bestRank) {
                     bestQueue = &queue;
+                    bestUser = user;
                     best = waiting;
                     bestRank = rank;
                 }
@@ -227,7 +253,7 @@ std::optional<HelperServer::Clock::time_point> HelperServer::schedule() {
         WaitingConnection chosen = std::move(*best);
         bestQueue->erase(best);
         --waitingCount_;
-        startConnection(std::move(chosen));
+        startConnection(std::move(chosen), bestUser);
     }
     std::erase_if(waiting_, [](const auto& entry) { return entry.second.empty(); });
 
@@ -235,7 +261,7 @@ std::optional<HelperServer::Clock::time_point> HelperServer::schedule() {
     // connection end, unless enough are ending already.
     std::size_t arrived = 0;
     bool nothingToEvict = false;
-    for (const auto& [uid, queue] : waiting_) {
+    for (const auto& [user, queue] : waiting_) {
         for (const auto& waiting : queue) {
             if (!waiting.requestArrived) {
                 continue;
@@ -243,8 +269,8 @@ std::optional<HelperServer::Clock::time_point> HelperServer::schedule() {
             if (++arrived <= evictionsUnderway_) {
                 continue;
             }
-            const bool atShare = placesHeldBy(uid) >= options_.placesPerUser;
-            if (evictLongestIdleConnection(atShare ? std::optional(uid) : std::nullopt)) {
+            const bool atShare = placesHeldBy(user) >= options_.placesPerUser;
+            if (evictLongestIdleConnection(atShare ? std::optional(user) : std::nullopt)) {
                 ++evictionsUnderway_;
             } else {
                 nothingToEvict = true;
@@ -257,9 +283,8 @@ std::optional<HelperServer::Clock::time_point> HelperServer::schedule() {
     return std::nullopt;
 }
 
-void HelperServer::startConnection(WaitingConnection waiting) {
+void HelperServer::startConnection(WaitingConnection waiting, uid_t user) {
     try {
-        const uid_t uid = waiting.peer.uid;
         auto connection =
             std::make_unique<HelperConnection>(std::move(waiting.socket), std::move(waiting.peer),
                                                makeHelper_(), *authorizer_, operationLock_, options_.limits);
@@ -271,17 +296,17 @@ void HelperServer::startConnection(WaitingConnection waiting) {
                 const std::uint64_t one = 1;
                 [[maybe_unused]] const auto written = ::write(signal, &one, sizeof one);
             });
-        connections_.push_back({uid, std::move(connection), std::move(finished), std::move(thread)});
+        connections_.push_back({user, std::move(connection), std::move(finished), std::move(thread)});
     } catch (const std::exception&) {
         // Out of memory or threads: this client is closed, the others go on.
     }
 }
 
-bool HelperServer::evictLongestIdleConnection(std::optional<uid_t> uid) {
+bool HelperServer::evictLongestIdleConnection(std::optional<uid_t> user) {
     HelperConnection* longestIdle = nullptr;
     auto earliest = Clock::now() - options_.evictIdleAfter;
     for (const ActiveConnection& active : connections_) {
-        if (uid && active.uid != *uid) {
+        if (user && active.user != *user) {
             continue;
         }
         const auto since = active.connection->idleSince();

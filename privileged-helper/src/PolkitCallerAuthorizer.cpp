@@ -118,6 +118,31 @@ int appendSubject(sd_bus* bus, sd_bus_message* call, const PeerCredentials& call
     return made;
 }
 
+std::string_view actionOf(AuthorizationQuestion::Action action) {
+    switch (action) {
+    case AuthorizationQuestion::Action::installFromUsersBundle:
+        return PrivilegedHelperIdentifiers::usersBundleInstallAction;
+    case AuthorizationQuestion::Action::manage:
+        break;
+    }
+    return PrivilegedHelperIdentifiers::authorizationAction;
+}
+
+// The details polkit substitutes into the action's message. polkit takes details from a
+// caller running as root, as the helper does.
+int appendDetails(sd_bus_message* call, const std::map<std::string, std::string>& details) {
+    int made = sd_bus_message_open_container(call, SD_BUS_TYPE_ARRAY, "{ss}");
+    for (const auto& [name, value] : details) {
+        if (made >= 0) {
+            made = sd_bus_message_append(call, "{ss}", name.c_str(), value.c_str());
+        }
+    }
+    if (made >= 0) {
+        made = sd_bus_message_close_container(call);
+    }
+    return made;
+}
+
 // Tells polkit to drop the check (and close any prompt it shows for it). Best effort.
 void cancelCheck(sd_bus* bus, const std::string& cancellationId) {
     sd_bus_message* call = nullptr;
@@ -150,11 +175,11 @@ int busWaitMilliseconds(sd_bus* bus, int limit) {
 
 } // namespace
 
-PolkitCallerAuthorizer::PolkitCallerAuthorizer(std::string action, std::chrono::microseconds timeout)
-    : action_(std::move(action)), timeout_(timeout) {}
+PolkitCallerAuthorizer::PolkitCallerAuthorizer(std::chrono::microseconds timeout) : timeout_(timeout) {}
 
 std::expected<void, AuthorizationRefusal>
-PolkitCallerAuthorizer::authorize(const PeerCredentials& caller, int connection, std::stop_token stop) const {
+PolkitCallerAuthorizer::authorize(const PeerCredentials& caller, const AuthorizationQuestion& question,
+                                  int connection, std::stop_token stop) const {
     if (auto connected = confirmStillConnected(caller); !connected) {
         return std::unexpected(checkFailed(connected.error()));
     }
@@ -174,8 +199,13 @@ PolkitCallerAuthorizer::authorize(const PeerCredentials& caller, int connection,
         made = appendSubject(bus.get(), call.get(), caller);
     }
     if (made >= 0) {
-        made = sd_bus_message_append(call.get(), "sa{ss}us", action_.c_str(), 0, allowUserInteraction,
-                                     cancellationId.c_str());
+        made = sd_bus_message_append(call.get(), "s", std::string(actionOf(question.action)).c_str());
+    }
+    if (made >= 0) {
+        made = appendDetails(call.get(), question.details);
+    }
+    if (made >= 0) {
+        made = sd_bus_message_append(call.get(), "us", allowUserInteraction, cancellationId.c_str());
     }
     if (made < 0) {
         return std::unexpected(checkFailed("request: " + busErrorText(made)));

@@ -39,6 +39,17 @@ template <typename Operation> HelperReply reply(std::int64_t catchAllCode, Opera
 
 } // namespace
 
+PrivilegedHelper::StagedInstallation::~StagedInstallation() {
+    // Whatever is left here is the new installation that did not take its place, or the old
+    // one it replaced.
+    if (!folder_.empty()) {
+        static_cast<void>(FileSteps::removeIfPresent(folder_));
+    }
+    if (!serviceDefinition_.empty()) {
+        static_cast<void>(FileSteps::removeIfPresent(serviceDefinition_));
+    }
+}
+
 PrivilegedHelper::PrivilegedHelper(HelperLocations locations,
                                    std::shared_ptr<const ServiceControl> serviceControl)
     : locations_(std::move(locations)), serviceControl_(std::move(serviceControl)) {}
@@ -55,14 +66,14 @@ HelperReply PrivilegedHelper::saveApiAuth(const std::string& jsonData) {
     return reply(HelperErrorCode::saveApiAuthFailed, [&] { return save(jsonData); });
 }
 
-PrivilegedHelper::Result PrivilegedHelper::unloadIfLoaded() const {
+std::expected<bool, HelperError> PrivilegedHelper::unloadIfLoaded() const {
     if (serviceControl_->probe() == ServiceJobState::notInstalled) {
-        return {};
+        return false;
     }
     if (auto unloaded = serviceControl_->unload(); !unloaded) {
         return std::unexpected(fromServiceControl(unloaded.error()));
     }
-    return {};
+    return true;
 }
 
 PrivilegedHelper::Result PrivilegedHelper::install(const std::filesystem::path& appBundle) const {
@@ -95,47 +106,32 @@ PrivilegedHelper::Result PrivilegedHelper::install(const std::filesystem::path& 
             return installable;
         }
     }
-    if (auto done = FileSteps::createDirectory(locations_.sharedLibraryParentDirectory()); !done) {
+    if (auto done = FileSteps::createDirectory(locations_.installDirectory.parent_path()); !done) {
         return done;
     }
-    // The old job goes before any of its files does, so it never runs from a half-replaced folder.
-    if (auto done = unloadIfLoaded(); !done) {
-        return done;
-    }
-    if (auto done = FileSteps::removeIfPresent(locations_.installDirectory); !done) {
-        return done;
-    }
-    if (auto done = FileSteps::createDirectory(locations_.sharedLibraryParentDirectory()); !done) {
-        return done;
-    }
-    for (const auto& item : items) {
-        if (item.isServiceDefinition) {
-            continue;
-        }
-        if (auto done = FileSteps::copyReplacing(*bundleTree, item.source, item.destination); !done) {
-            return done;
-        }
-    }
-    if (auto done = checkInstalledLinks(items); !done) {
-        return done;
+    // The new installation is put together and judged beside the old one, which stays as it
+    // is until the new one takes its place in one rename: a copy that fails, or a bundle its
+    // owner changed while it was copied, leaves nothing of the user's behind.
+    auto staged = stage(*bundleTree, items);
+    if (!staged) {
+        return std::unexpected(staged.error());
     }
     for (const auto& directory : {locations_.logsDirectory, locations_.dataDirectory}) {
         if (auto done = FileSteps::createOrRepairDirectory(directory); !done) {
             return done;
         }
     }
-    for (const auto& item : items) {
-        if (!item.isServiceDefinition) {
-            continue;
+    // The old job goes before its files do, so it never runs from a folder being replaced.
+    const auto unloaded = unloadIfLoaded();
+    if (!unloaded) {
+        return std::unexpected(unloaded.error());
+    }
+    if (auto placed = putInPlace(*staged); !placed) {
+        // The old files are all still there: their job runs again as it did.
+        if (*unloaded) {
+            static_cast<void>(serviceControl_->load(locations_.installedServiceDefinition()));
         }
-        if (auto done = FileSteps::removeIfPresent(item.destination); !done) {
-            return done;
-        }
-        if (auto done = bundleTree->copyFile(item.source, item.destination, serviceDefinitionMode,
-                                             Ownership::ofThisProcess());
-            !done) {
-            return done;
-        }
+        return placed;
     }
     // Loaded only once every file is in place.
     if (auto loaded = serviceControl_->load(locations_.installedServiceDefinition()); !loaded) {
@@ -144,33 +140,79 @@ PrivilegedHelper::Result PrivilegedHelper::install(const std::filesystem::path& 
     return {};
 }
 
-PrivilegedHelper::Result PrivilegedHelper::checkInstalledLinks(const std::vector<ServerItem>& items) const {
+std::expected<PrivilegedHelper::StagedInstallation, HelperError>
+PrivilegedHelper::stage(const FolderTree& bundleTree, const std::vector<ServerItem>& items) const {
+    auto folder = FileSteps::createStagingFolder(locations_.installDirectory);
+    if (!folder) {
+        return std::unexpected(folder.error());
+    }
+    StagedInstallation staged(*folder,
+                              FileSteps::stagedFileBeside(locations_.installedServiceDefinition(), *folder));
+    const Ownership owner = Ownership::ofThisProcess();
+    if (auto done = FileSteps::createDirectory(staged.folder() / locations_.sharedLibraryItem.parent_path());
+        !done) {
+        return std::unexpected(done.error());
+    }
+    // Every item but the service definition lies at the same place below the installation
+    // folder as below ServerBinaries.
+    for (const auto& item : items) {
+        auto done =
+            item.isServiceDefinition
+                ? bundleTree.copyFile(item.source, staged.serviceDefinition(), serviceDefinitionMode, owner)
+                : FileSteps::copyReplacing(bundleTree, item.source, staged.folder() / item.source);
+        if (!done) {
+            return std::unexpected(done.error());
+        }
+    }
+    if (auto done = FileSteps::createOrRepairDirectory(staged.folder()); !done) {
+        return std::unexpected(done.error());
+    }
     // The links were checked in the bundle, but its owner could have changed the bundle while
-    // it was copied. What counts is where they lead now that they are in a folder only root
-    // can change: a link that leads out takes the whole installation with it.
-    auto installed = FolderTree::open(locations_.installDirectory);
-    if (!installed) {
-        return std::unexpected(installed.error());
+    // it was copied. What counts is the staged copy, which only root can change: every item
+    // there, its owner, its modes and where its links lead.
+    auto stagedTree = FolderTree::open(staged.folder());
+    if (!stagedTree) {
+        return std::unexpected(stagedTree.error());
     }
     for (const auto& item : items) {
         if (item.isServiceDefinition) {
             continue;
         }
-        // Every item but the service definition lies at the same place below the installation
-        // folder as below ServerBinaries.
-        if (auto inside = installed->checkItem(item.source); !inside) {
-            if (auto removed = FileSteps::removeIfPresent(locations_.installDirectory); !removed) {
-                return removed;
-            }
-            return inside;
+        if (auto checked = stagedTree->checkInstalled(item.source, owner); !checked) {
+            return std::unexpected(checked.error());
         }
+    }
+    auto definitionFolder = FolderTree::open(staged.serviceDefinition().parent_path());
+    if (!definitionFolder) {
+        return std::unexpected(definitionFolder.error());
+    }
+    if (auto checked = definitionFolder->checkInstalled(staged.serviceDefinition().filename(), owner);
+        !checked) {
+        return std::unexpected(checked.error());
+    }
+    return staged;
+}
+
+PrivilegedHelper::Result PrivilegedHelper::putInPlace(StagedInstallation& staged) const {
+    auto swapped = FileSteps::swapInto(staged.folder(), locations_.installDirectory);
+    if (!swapped) {
+        return std::unexpected(swapped.error());
+    }
+    // From here the staging folder's name holds the old installation, if there was one.
+    if (auto definition =
+            FileSteps::swapInto(staged.serviceDefinition(), locations_.installedServiceDefinition());
+        !definition) {
+        // Both or neither: the old installation goes back.
+        static_cast<void>(*swapped ? FileSteps::swapInto(staged.folder(), locations_.installDirectory)
+                                   : FileSteps::swapInto(locations_.installDirectory, staged.folder()));
+        return std::unexpected(definition.error());
     }
     return {};
 }
 
 PrivilegedHelper::Result PrivilegedHelper::uninstall() const {
-    if (auto done = unloadIfLoaded(); !done) {
-        return done;
+    if (auto unloaded = unloadIfLoaded(); !unloaded) {
+        return std::unexpected(unloaded.error());
     }
     if (auto done = FileSteps::removeIfPresent(locations_.installedServiceDefinition()); !done) {
         return done;

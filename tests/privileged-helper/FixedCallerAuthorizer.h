@@ -9,8 +9,9 @@ class FixedCallerAuthorizer final : public privileged::CallerAuthorizer {
 public:
     explicit FixedCallerAuthorizer(bool allow) : allow_(allow) {}
 
-    std::expected<void, privileged::AuthorizationRefusal> authorize(const privileged::PeerCredentials&, int,
-                                                                    std::stop_token) const override {
+    std::expected<void, privileged::AuthorizationRefusal> authorize(const privileged::PeerCredentials&,
+                                                                    const privileged::AuthorizationQuestion&,
+                                                                    int, std::stop_token) const override {
         if (allow_) {
             return {};
         }

@@ -108,7 +108,8 @@ protected:
                                      "--authorizer", "allow-only-pid-for-tests:" + std::to_string(::getpid()),
                                      "--idle-timeout-ms", std::to_string(helperIdleTimeout.count()),
                                      "--transfer-timeout-ms", std::to_string(helperTransferTimeout.count()),
-                                     "--evict-idle-after-ms", std::to_string(evictIdleAfter.count())},
+                                     "--evict-idle-after-ms", std::to_string(helperEvictIdleAfter.count()),
+                                     "--subordinate-uids", subordinateUids.string()},
             temporary / "helper.log");
         // An installed service and a password file, so that there is something to damage.
         const WireClient client(socketPath);
@@ -134,8 +135,11 @@ protected:
             .value();
     }
 
+    // Written before the helper starts; none unless a test writes them.
+    fs::path subordinateUids = temporary / "subuid";
     std::chrono::milliseconds helperIdleTimeout = idleTimeout;
     std::chrono::milliseconds helperTransferTimeout = transferTimeout;
+    std::chrono::milliseconds helperEvictIdleAfter = evictIdleAfter;
     std::unique_ptr<testing::ChildProcess> helper; // a member: stopped before the sandbox goes
 };
 
@@ -339,6 +343,69 @@ TEST_F(HelperAbuseWithLongTimeoutsTest, TwoHundredStalledConnectionsOfOneUserDoN
     EXPECT_EQ(reply, missingBundleReply);
     std::cout << stalledCount << " stalled connections of one user (" << opened
               << " connected): another user's request answered in " << waited.count() << " ms" << std::endl;
+}
+
+// A user holding a range of subordinate uids can connect as any of them. Counted as uids of
+// their own, 600 of them once took every place and every waiting place, and a request of uid
+// 0, the lowest, was the one dropped when the waiting overflowed (else it waited for the idle
+// eviction, longer than the application waits).
+class HelperAbuseWithSubordinateUidsTest : public HelperAbuseWithLongTimeoutsTest {
+protected:
+    static constexpr uid_t rangeOwner = 1000;
+    static constexpr uid_t firstSubordinateUid = 100000;
+    HelperAbuseWithSubordinateUidsTest() {
+        helperEvictIdleAfter = 10min;
+        testing::writeFile(subordinateUids, "someone-else:200000:65536\n" + std::to_string(rangeOwner) + ":" +
+                                                std::to_string(firstSubordinateUid) + ":65536\n");
+    }
+};
+
+TEST_F(HelperAbuseWithSubordinateUidsTest, SixHundredUidsOfOneRangeDoNotCrowdOutAnotherUsersRequest) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to connect as other users";
+    }
+    constexpr int uidCount = 600;
+    fs::permissions(temporary.path(), fs::perms(0711));
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const support::UniqueFd readyToRead(ready[0]);
+    // One process connecting as each uid of the range in turn (only its effective uid
+    // changes), holding every connection silent.
+    ForkedCaller crowd([&] {
+        std::vector<support::UniqueFd> connections;
+        for (int number = 0; number < uidCount; ++number) {
+            if (::setresuid(static_cast<uid_t>(-1), firstSubordinateUid + static_cast<uid_t>(number),
+                            static_cast<uid_t>(-1)) != 0) {
+                return 1;
+            }
+            auto connection = connectBefore(socketPath, std::chrono::steady_clock::now() + 20s);
+            if (::setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) != 0) {
+                return 1;
+            }
+            if (connection.valid()) {
+                connections.push_back(std::move(connection));
+            }
+        }
+        const auto opened = static_cast<std::uint32_t>(connections.size());
+        if (::write(ready[1], &opened, sizeof opened) != sizeof opened) {
+            return 1;
+        }
+        ::pause(); // holding them until the test ends this process
+        return 0;
+    });
+    ::close(ready[1]);
+    std::uint32_t opened = 0;
+    pollfd readable{readyToRead.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 120'000), 1);
+    ASSERT_EQ(::read(readyToRead.get(), &opened, sizeof opened), static_cast<ssize_t>(sizeof opened));
+    ASSERT_EQ(opened, static_cast<std::uint32_t>(uidCount));
+
+    // The eviction of idle connections is long off (10 min of idleness): only a free place
+    // serves this request, and it must find one.
+    const WireClient other(socketPath, 30s);
+    other.send(harmlessRequest());
+
+    EXPECT_EQ(other.receive(30s), missingBundleReply) << helperLog();
 }
 
 TEST_F(HelperAbuseTest, AClientTricklingAFrameIsDroppedWhenTheFrameTimeRunsOutThoughBytesKeepComing) {

@@ -3,6 +3,7 @@
 //   --idle-timeout-ms <n>      in place of the two minutes a connection may sit idle
 //   --transfer-timeout-ms <n>  in place of the ten seconds to finish a frame or take a reply
 //   --evict-idle-after-ms <n>  in place of the ten seconds before an idle connection may make room
+//   --subordinate-uids <path>  in place of /etc/subuid
 // so that tests can drive the real process without an authentication prompt and without
 // waiting out the production timeouts. It is built only with the tests and never installed;
 // the shipped lvs-privileged-helper has none of these options and always asks polkit.
@@ -69,13 +70,16 @@ int main(int argc, char** argv) {
     privileged::HelperServerOptions options;
     // The test-only options are taken out; the rest goes to the shipped helper's parser.
     for (auto it = arguments.begin(); it != arguments.end();) {
-        const bool testOption = *it == "--authorizer" || durationOption(options, *it) != nullptr;
+        const bool testOption =
+            *it == "--authorizer" || *it == "--subordinate-uids" || durationOption(options, *it) != nullptr;
         if (!testOption || it + 1 == arguments.end()) {
             ++it;
             continue;
         }
         const std::string value = *(it + 1);
-        if (*it == "--authorizer") {
+        if (*it == "--subordinate-uids") {
+            options.subordinateUidsFile = value;
+        } else if (*it == "--authorizer") {
             authorizer = makeAuthorizer(value);
             if (!authorizer) {
                 std::cerr << "unknown authorizer: " << value << '\n';

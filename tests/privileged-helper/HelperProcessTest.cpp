@@ -138,6 +138,36 @@ TEST_F(HelperProcessTest, ARefusedCallerIsToldSoAndNothingChangesOnDisk) {
     EXPECT_TRUE(serviceManager.tool().invocations().empty());
 }
 
+// Who asked for what, and how it ended, stays on the helper's standard error (the journal):
+// refused requests too, and never what a password file holds.
+TEST_F(HelperProcessTest, LeavesALinePerRequestWithCallerMethodAndOutcomeButNoPasswordFileContent) {
+    const std::string secret = "{\"passwordEnabled\":true,\"passwordHash\":\"c2VjcmV0LWhhc2g=\"}";
+    const std::string caller = "request of uid 0 pid " + std::to_string(::getpid()) + ": ";
+    {
+        auto refusing = startHelper(helperArguments("deny-all-for-tests"));
+        const WireClient client(socketPath);
+        ASSERT_TRUE(client.call(testing::uninstallRequest()).has_value());
+        ASSERT_TRUE(client.call(testing::saveRequest(secret)).has_value());
+        refusing->sendSignal(SIGTERM);
+        ASSERT_EQ(refusing->waitForExit(10s), 0);
+    }
+    auto helper = startHelper(helperArguments());
+    const WireClient client(socketPath);
+    ASSERT_EQ(client.call(testing::saveRequest(secret)), HelperReply{});
+    ASSERT_TRUE(client.call(testing::installRequest(temporary / "missing.app")).has_value());
+    helper->sendSignal(SIGTERM);
+    ASSERT_EQ(helper->waitForExit(10s), 0);
+
+    const std::string refusal = "refused: Not authorized (refused by the test authorizer).";
+    EXPECT_EQ(helperLog(), caller + "uninstallService: " + refusal + "\n" + caller + "saveApiAuth (" +
+                               std::to_string(secret.size()) + " bytes): " + refusal + "\n" + caller +
+                               "saveApiAuth (" + std::to_string(secret.size()) + " bytes): done\n" + caller +
+                               "installService \"" + (temporary / "missing.app").string() +
+                               "\": failed: " + std::string(helperErrorDomain) +
+                               " 10: Missing bundled resource: lvs-daemon\n");
+    EXPECT_EQ(helperLog().find("c2VjcmV0"), std::string::npos);
+}
+
 TEST_F(HelperProcessTest, TakesTheSocketHandedOverBySocketActivation) {
     const auto activator = startActivatedHelper();
 

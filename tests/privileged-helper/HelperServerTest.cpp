@@ -60,7 +60,8 @@ private:
 // user taking their time over an authentication prompt would.
 class ScriptedAuthorizer final : public CallerAuthorizer {
 public:
-    std::expected<void, AuthorizationRefusal> authorize(const PeerCredentials& caller, int,
+    std::expected<void, AuthorizationRefusal> authorize(const PeerCredentials& caller,
+                                                        const AuthorizationQuestion&, int,
                                                         std::stop_token stop) const override {
         std::unique_lock lock(lock_);
         callers_.push_back(caller);

@@ -28,6 +28,7 @@ using testing::PrivateSystemBus;
 
 constexpr const char* polkitName = "org.freedesktop.PolicyKit1";
 const std::string action(PrivilegedHelperIdentifiers::authorizationAction);
+const std::string usersBundleAction(PrivilegedHelperIdentifiers::usersBundleInstallAction);
 constexpr uid_t nobody = 65534;
 
 // This process as the helper sees a client: from the other end of a connection.
@@ -94,12 +95,12 @@ protected:
 TEST_F(MockPolkitTest, AuthorizesOnlyWhatPolkitAllowsForTheHelpersAction) {
     const PolkitCallerAuthorizer authorizer;
 
-    EXPECT_EQ(authorizer.authorize(thisProcess(), noConnection, {}),
+    EXPECT_EQ(authorizer.authorize(thisProcess(), {}, noConnection, {}),
               std::unexpected(AuthorizationRefusal{"Not authorized to manage Lumivane Server."}));
     allow("some.other.action");
-    EXPECT_FALSE(authorizer.authorize(thisProcess(), noConnection, {}).has_value());
+    EXPECT_FALSE(authorizer.authorize(thisProcess(), {}, noConnection, {}).has_value());
     allow(action);
-    EXPECT_TRUE(authorizer.authorize(thisProcess(), noConnection, {}).has_value());
+    EXPECT_TRUE(authorizer.authorize(thisProcess(), {}, noConnection, {}).has_value());
 }
 
 TEST_F(MockPolkitTest, AChallengeWithoutAnAuthenticationAgentSaysSo) {
@@ -107,7 +108,7 @@ TEST_F(MockPolkitTest, AChallengeWithoutAnAuthenticationAgentSaysSo) {
     callMock(bus, "AddMethod", "sssss", "org.freedesktop.PolicyKit1.Authority", "CheckAuthorization",
              "(sa{sv})sa{ss}us", "(bba{ss})", "ret = (False, True, {})");
 
-    const auto refusal = PolkitCallerAuthorizer().authorize(thisProcess(), noConnection, {});
+    const auto refusal = PolkitCallerAuthorizer().authorize(thisProcess(), {}, noConnection, {});
 
     ASSERT_FALSE(refusal.has_value());
     EXPECT_NE(refusal.error().message.find("no polkit authentication agent is available"), std::string::npos)
@@ -119,7 +120,7 @@ TEST_F(MockPolkitTest, ACallerThatHasEndedIsRefusedWithoutAsking) {
     PeerCredentials ended = thisProcess();
     ended.startTime.reset();
 
-    const auto refusal = PolkitCallerAuthorizer().authorize(ended, noConnection, {});
+    const auto refusal = PolkitCallerAuthorizer().authorize(ended, {}, noConnection, {});
 
     ASSERT_FALSE(refusal.has_value());
     EXPECT_NE(refusal.error().message.find("has ended"), std::string::npos) << refusal.error().message;
@@ -129,7 +130,7 @@ TEST_F(MockPolkitTest, AnAnswerThatDoesNotComeInTimeIsARefusal) {
     allow(action);
     callMock(bus, "SimulateHang", "b", 1);
 
-    const auto refusal = PolkitCallerAuthorizer(action, 300ms).authorize(thisProcess(), noConnection, {});
+    const auto refusal = PolkitCallerAuthorizer(300ms).authorize(thisProcess(), {}, noConnection, {});
 
     ASSERT_FALSE(refusal.has_value());
     EXPECT_NE(refusal.error().message.find("could not be checked"), std::string::npos)
@@ -146,7 +147,8 @@ TEST_F(MockPolkitTest, AStopRequestEndsTheWaitForAnAnswer) {
     });
 
     const auto started = std::chrono::steady_clock::now();
-    const auto refusal = PolkitCallerAuthorizer().authorize(thisProcess(), noConnection, stop.get_token());
+    const auto refusal =
+        PolkitCallerAuthorizer().authorize(thisProcess(), {}, noConnection, stop.get_token());
     stopper.join();
 
     EXPECT_FALSE(refusal.has_value());
@@ -168,7 +170,7 @@ TEST_F(MockPolkitTest, TheSubjectCarriesThePidfdOfTheConnectedProcess) {
              "os.close(handle)\n"
              "ret = (named == int(subject['pid']), False, {})\n");
 
-    EXPECT_TRUE(PolkitCallerAuthorizer().authorize(thisProcess(), noConnection, {}).has_value());
+    EXPECT_TRUE(PolkitCallerAuthorizer().authorize(thisProcess(), {}, noConnection, {}).has_value());
 }
 
 // Mock method calls of `method`: the first string argument of each.
@@ -216,7 +218,7 @@ TEST_F(MockPolkitTest, AClientHangingUpCancelsItsPendingCheck) {
         clientEnd.reset();
     });
 
-    const auto refusal = PolkitCallerAuthorizer().authorize(thisProcess(), helperEnd.get(), {});
+    const auto refusal = PolkitCallerAuthorizer().authorize(thisProcess(), {}, helperEnd.get(), {});
     client.join();
 
     ASSERT_FALSE(refusal.has_value());
@@ -233,7 +235,7 @@ TEST(PolkitCallerAuthorizer, NoPolkitOnTheBusIsARefusal) {
     const PrivateSystemBus bus(temporary / "bus");
     testing::EnvironmentOverride systemBus("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
 
-    const auto refusal = PolkitCallerAuthorizer().authorize(thisProcess(), noConnection, {});
+    const auto refusal = PolkitCallerAuthorizer().authorize(thisProcess(), {}, noConnection, {});
 
     ASSERT_FALSE(refusal.has_value());
     EXPECT_NE(refusal.error().message.find("could not be checked"), std::string::npos)
@@ -273,9 +275,43 @@ TEST_F(MockPolkitTest, TheShippedHelperAsksPolkitForEveryRequest) {
     EXPECT_FALSE(fs::exists(shipped.root / "usr"));
     EXPECT_TRUE(shipped.serviceManager.tool().invocations().empty());
 
+    // The bundle lies below a folder every user may write: only the action for a user's
+    // bundle lets it be installed.
     allow(action);
+    EXPECT_EQ(client.call(testing::installRequest(shipped.bundle)),
+              HelperReply(HelperError::helper(40, "Not authorized to manage Lumivane Server.")));
+    EXPECT_FALSE(fs::exists(shipped.root / "usr"));
+    callMock(bus, "SetAllowed", "as", 2, action.c_str(), usersBundleAction.c_str());
     EXPECT_EQ(client.call(testing::installRequest(shipped.bundle)), HelperReply{});
     EXPECT_EQ(shipped.serviceManager.state(), ServiceJobState::running);
+}
+
+// What root runs once installed comes from the bundle. One its owner can change is asked about
+// as an action of its own, whose prompt names the bundle and its owner from the details; the
+// other requests ask the usual action, with nothing to name.
+TEST_F(MockPolkitTest, AnInstallFromAUsersBundleAsksItsOwnActionWithTheBundleAndItsOwner) {
+    const fs::path asked = temporary / "asked";
+    callMock(
+        bus, "AddMethod", "sssss", "org.freedesktop.PolicyKit1.Authority", "CheckAuthorization",
+        "(sa{sv})sa{ss}us", "(bba{ss})",
+        ("import json\n"
+         "with open('" +
+         asked.string() +
+         "', 'a') as out:\n"
+         "    out.write(json.dumps([str(args[1]), {str(k): str(v) for k, v in args[2].items()}]) + '\\n')\n"
+         "ret = (True, False, {})\n")
+            .c_str());
+    ShippedHelperTest shipped(temporary / "shipped", bus.environmentEntry());
+    ASSERT_EQ(::chown(shipped.bundle.c_str(), nobody, nobody), 0);
+    const testing::WireClient client(shipped.socketPath);
+
+    EXPECT_EQ(client.call(testing::installRequest(shipped.bundle)), HelperReply{});
+    EXPECT_EQ(client.call(testing::saveRequest("{}")), HelperReply{});
+
+    const auto lines = testing::readFile(asked);
+    const auto expected = "[\"" + usersBundleAction + "\", {\"bundle\": \"" + shipped.bundle.string() +
+                          "\", \"owner\": \"nobody (uid 65534)\"}]\n[\"" + action + "\", {}]\n";
+    EXPECT_EQ(lines, expected);
 }
 
 // Debian's polkitd, on a private system bus, reading the helper's own policy file. polkitd
@@ -331,7 +367,13 @@ protected:
 TEST_F(RealPolkitTest, AuthorizesRootAndRefusesAnUnprivilegedUserOrARecycledProcess) {
     const PolkitCallerAuthorizer authorizer;
 
-    EXPECT_TRUE(authorizer.authorize(thisProcess(), noConnection, {}).has_value())
+    EXPECT_TRUE(authorizer.authorize(thisProcess(), {}, noConnection, {}).has_value())
+        << testing::readFile(temporary / "polkitd.log");
+    // polkit answers an action it does not know with an error: the policy declares both.
+    const AuthorizationQuestion usersBundle{
+        AuthorizationQuestion::Action::installFromUsersBundle,
+        {{"bundle", "/home/someone/Lumivane Server.app"}, {"owner", "someone"}}};
+    EXPECT_TRUE(authorizer.authorize(thisProcess(), usersBundle, noConnection, {}).has_value())
         << testing::readFile(temporary / "polkitd.log");
 
     auto sleeper = startAsNobody({"/bin/sleep", "60"});
@@ -339,14 +381,17 @@ TEST_F(RealPolkitTest, AuthorizesRootAndRefusesAnUnprivilegedUserOrARecycledProc
     const PeerCredentials unprivileged = processCredentials(sleeper->pid(), nobody);
     // The action asks for an administrator's password; with no authentication agent to ask
     // it, polkit answers with a challenge, which the refusal names.
-    const auto refused = authorizer.authorize(unprivileged, noConnection, {});
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_NE(refused.error().message.find("no polkit authentication agent is available"), std::string::npos)
-        << refused.error().message;
+    for (const auto& question : {AuthorizationQuestion{}, usersBundle}) {
+        const auto refused = authorizer.authorize(unprivileged, question, noConnection, {});
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_NE(refused.error().message.find("no polkit authentication agent is available"),
+                  std::string::npos)
+            << refused.error().message;
+    }
 
     PeerCredentials recycled = thisProcess();
     *recycled.startTime += 1;
-    const auto refusal = authorizer.authorize(recycled, noConnection, {});
+    const auto refusal = authorizer.authorize(recycled, {}, noConnection, {});
     ASSERT_FALSE(refusal.has_value());
     EXPECT_NE(refusal.error().message.find("could not be checked"), std::string::npos)
         << refusal.error().message;

@@ -6,7 +6,9 @@
 #include "TemporaryDirectory.h"
 #include "TreeSnapshot.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,8 +139,8 @@ TEST_P(PrivilegedHelperTest, LoadsTheInstalledDefinition) {
                                                          locations.installedServiceDefinition().string()}));
     } else {
         // The unit is enabled and started last; only probes of whether it runs come after.
-        const auto enabled = std::ranges::find(runs, std::vector<std::string>{"enable", "--now",
-                                                                              "kestrin.lumivane-server.service"});
+        const auto enabled = std::ranges::find(
+            runs, std::vector<std::string>{"enable", "--now", "kestrin.lumivane-server.service"});
         ASSERT_NE(enabled, runs.end());
         for (auto after = enabled + 1; after != runs.end(); ++after) {
             EXPECT_EQ(after->front(), "show");
@@ -182,6 +184,63 @@ TEST_P(PrivilegedHelperTest, AMissingItemFailsWithItsNameAndChangesNothing) {
     EXPECT_EQ(serviceManager.state(), ServiceJobState::running);
 }
 
+// A limit on the size of the files this process writes, for as long as it lives: a copy of a
+// larger file fails with EFBIG partway, after the items before it were copied.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) : oldHandler_(std::signal(SIGXFSZ, SIG_IGN)) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        const rlimit limited{bytes, old_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit old_{};
+    void (*oldHandler_)(int);
+};
+
+// A copy that fails partway (here the shared library, after both executables) once left the
+// old installation removed, the new one half copied and the old service definition in place.
+TEST_P(PrivilegedHelperTest, ACopyFailingPartwayLeavesTheOldInstallationAndDefinitionExactlyAsTheyWere) {
+    installOldVersion(ServiceJobState::running);
+    // Every file as it was, times included; and nowhere anything more or less.
+    const auto installedBefore =
+        testing::snapshotTree(locations.installDirectory, testing::TreeDetail::everything);
+    const auto definitionBefore =
+        testing::snapshotTree(locations.installedServiceDefinition(), testing::TreeDetail::everything);
+    const auto before = testing::snapshotTree(root, testing::TreeDetail::layout);
+    const auto library = HelperLocations::serverBinariesDirectory(bundle) / locations.sharedLibraryItem;
+    testing::writeFile(library / "large", std::string(64 * 1024, 'x'));
+
+    HelperReply reply;
+    {
+        const FileSizeLimit limit(16 * 1024);
+        reply = helper.installService(bundle.string());
+    }
+
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->domain, posixErrorDomain);
+    EXPECT_EQ(reply->code, EFBIG) << reply->message;
+    EXPECT_EQ(
+        testing::treeDifferences(installedBefore, testing::snapshotTree(locations.installDirectory,
+                                                                        testing::TreeDetail::everything)),
+        "");
+    EXPECT_EQ(testing::treeDifferences(definitionBefore,
+                                       testing::snapshotTree(locations.installedServiceDefinition(),
+                                                             testing::TreeDetail::everything)),
+              "");
+    EXPECT_EQ(testing::treeDifferences(before, testing::snapshotTree(root, testing::TreeDetail::layout)), "")
+        << "nothing staged is left behind";
+    EXPECT_EQ(serviceManager.state(), ServiceJobState::running);
+    EXPECT_TRUE(serviceManager.changes().empty());
+}
+
 TEST_P(PrivilegedHelperTest, AFailingUnloadEndsInstallAndUninstallBeforeAnyFileIsRemoved) {
     installOldVersion(ServiceJobState::running);
     const auto before = testing::snapshotTree(root, testing::TreeDetail::layout);
@@ -191,8 +250,8 @@ TEST_P(PrivilegedHelperTest, AFailingUnloadEndsInstallAndUninstallBeforeAnyFileI
              {"", ""},
              // Text that is not UTF-8 is not passed on; the tool is named instead.
              {"Boot-out failed: \xff\xfe", GetParam().serviceManager == ServiceManagerKind::launchd
-                                                ? "launchctl failed"
-                                                : "systemctl failed"}}) {
+                                               ? "launchctl failed"
+                                               : "systemctl failed"}}) {
         serviceManager.failNextUnload(standardError);
         EXPECT_EQ(helper.installService(bundle.string()), HelperError::helper(30, message));
         serviceManager.failNextUnload(standardError);

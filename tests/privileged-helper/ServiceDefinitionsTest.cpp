@@ -94,5 +94,22 @@ TEST(ServiceDefinitions, ThePolicyDeclaresTheActionWithAdministratorDefaults) {
     EXPECT_NE(policy.find("<allow_active>auth_admin_keep</allow_active>"), std::string::npos);
 }
 
+// An install from a user's bundle asks an administrator every time, and tells them which
+// bundle and whose: polkit fills in $(bundle) and $(owner) from the details of the check.
+TEST(ServiceDefinitions, ThePolicyAsksAnAdministratorEveryTimeForAUsersBundleAndNamesIt) {
+    const auto policy = read(fs::path(std::string(linuxLayout.helperPolicyFile)).filename().string());
+    const auto start = policy.find(
+        "<action id=\"" + std::string(PrivilegedHelperIdentifiers::usersBundleInstallAction) + "\">");
+    ASSERT_NE(start, std::string::npos);
+    const auto action = policy.substr(start, policy.find("</action>", start) - start);
+
+    EXPECT_NE(action.find("<allow_any>auth_admin</allow_any>"), std::string::npos);
+    EXPECT_NE(action.find("<allow_inactive>auth_admin</allow_inactive>"), std::string::npos);
+    EXPECT_NE(action.find("<allow_active>auth_admin</allow_active>"), std::string::npos) << "never kept";
+    const auto message = action.substr(action.find("<message>"));
+    EXPECT_NE(message.find("$(bundle)"), std::string::npos) << message;
+    EXPECT_NE(message.find("$(owner)"), std::string::npos) << message;
+}
+
 } // namespace
 } // namespace lumivane

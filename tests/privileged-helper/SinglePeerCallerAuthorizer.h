@@ -13,6 +13,7 @@ public:
     explicit SinglePeerCallerAuthorizer(pid_t allowed) : allowed_(allowed) {}
 
     std::expected<void, privileged::AuthorizationRefusal> authorize(const privileged::PeerCredentials& caller,
+                                                                    const privileged::AuthorizationQuestion&,
                                                                     int, std::stop_token) const override {
         if (caller.pid == allowed_) {
             return {};

@@ -46,6 +46,9 @@ inline constexpr std::string_view launchDaemonPlistName = "kestrin.lumivane.serv
 inline constexpr std::string_view helperBinaryName = "lvs-privileged-helper";
 // The polkit action that authorizes a caller of the helper on Linux.
 inline constexpr std::string_view authorizationAction = "kestrin.lumivane.server.manage";
+// The polkit action for an install from a bundle a user can change: an administrator's
+// password every time, with the bundle and its owner named.
+inline constexpr std::string_view usersBundleInstallAction = "kestrin.lumivane.server.install-users-bundle";
 } // namespace PrivilegedHelperIdentifiers
 
 // Where a platform keeps the system's files. Both layouts are plain values so that every

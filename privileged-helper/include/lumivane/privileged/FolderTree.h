@@ -5,6 +5,9 @@
 
 #include <expected>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
 #include <sys/types.h>
 
 namespace lumivane::privileged {
@@ -36,6 +39,9 @@ public:
     // it is: only regular files, folders and links, every link leading inside this folder
     // (leadsInside), and no link standing in the item's own path. A missing item passes.
     Result checkItem(const std::filesystem::path& item) const;
+    // As checkItem, for a tree the helper wrote itself: the item must be there, and every
+    // entry must belong to `owner`, folders have mode 0755 and files no more than 0755.
+    Result checkInstalled(const std::filesystem::path& item, Ownership owner) const;
     // Whether `item` is a regular file (not a link to one). A missing item passes.
     Result checkFile(const std::filesystem::path& item) const;
 
@@ -58,6 +64,16 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
+    struct Entry {
+        mode_t mode;
+        uid_t uid;
+        gid_t gid;
+    };
+    // `item` and everything inside it, by path below the folder; empty when it is missing.
+    std::expected<std::map<std::string, Entry>, HelperError>
+    entriesOf(const std::filesystem::path& item) const;
+    Result checkEntries(const std::filesystem::path& item, std::optional<Ownership> owner) const;
+
     FolderTree(support::UniqueFd folder, std::filesystem::path path)
         : folder_(std::move(folder)), path_(std::move(path)) {}
 

@@ -25,9 +25,10 @@ struct ConnectionLimits {
 };
 
 // One accepted client: reads its framed requests one at a time, asks the authorizer about
-// each, runs it on the connection's own helper under the process-wide operation lock, and
-// writes the reply before reading the next request. It never holds more than one frame of
-// the client's bytes.
+// each (an install from a bundle a user can change is a question of its own), runs it on the
+// connection's own helper under the process-wide operation lock, and writes the reply before
+// reading the next request. It never holds more than one frame of the client's bytes. Every
+// request it decodes leaves a line in the RequestLog.
 class HelperConnection {
 public:
     HelperConnection(support::UniqueFd socket, PeerCredentials peer, std::unique_ptr<HelperProtocol> helper,
@@ -51,6 +52,9 @@ public:
 
 private:
     HelperReply handle(std::string_view message, const std::stop_token& stop);
+    static AuthorizationQuestion questionFor(const HelperWire::Request& request);
+    // Runs an authorized request under the operation lock.
+    HelperReply run(const HelperWire::Request& request, const std::stop_token& stop);
     bool send(std::string_view bytes);
 
     support::UniqueFd socket_;

@@ -9,8 +9,9 @@
 namespace lumivane::privileged {
 
 // Asks polkit, on the system bus ($DBUS_SYSTEM_BUS_ADDRESS when set), whether the calling
-// process may perform the helper's action. User interaction is allowed: polkit may then prompt
-// the user through their authentication agent, and the answer can take minutes.
+// process may perform the helper's action: the question's action, with its details, which the
+// action's message shows through polkit's "$(name)" substitution. User interaction is allowed: polkit may
+// then prompt the user through their authentication agent, and the answer can take minutes.
 //
 // The subject is the process that connected: its pidfd, which a polkit that knows pidfds
 // judges (and an older one ignores), with its pid, start time and uid. Because an older
@@ -22,15 +23,13 @@ namespace lumivane::privileged {
 // stops, the check is cancelled at polkit rather than left waiting for a prompt nobody answers.
 class PolkitCallerAuthorizer final : public CallerAuthorizer {
 public:
-    explicit PolkitCallerAuthorizer(
-        std::string action = std::string(PrivilegedHelperIdentifiers::authorizationAction),
-        std::chrono::microseconds timeout = std::chrono::minutes(5));
+    explicit PolkitCallerAuthorizer(std::chrono::microseconds timeout = std::chrono::minutes(5));
 
-    std::expected<void, AuthorizationRefusal> authorize(const PeerCredentials& caller, int connection,
+    std::expected<void, AuthorizationRefusal> authorize(const PeerCredentials& caller,
+                                                        const AuthorizationQuestion& question, int connection,
                                                         std::stop_token stop) const override;
 
 private:
-    std::string action_;
     std::chrono::microseconds timeout_;
 };
 

@@ -2,11 +2,13 @@
 
 #include "lumivane/HelperProtocol.h"
 #include "lumivane/ServiceControl.h"
+#include "lumivane/privileged/FolderTree.h"
 #include "lumivane/privileged/HelperLocations.h"
 
 #include <expected>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumivane::privileged {
@@ -14,7 +16,9 @@ namespace lumivane::privileged {
 // The three operations of the helper, run as root: place the daemon's files and load its
 // job, take them away again, and store api-auth.json. It keeps no state between calls:
 // every operation starts from the file system and the service manager as it finds them.
-// Nothing is rolled back; a failure leaves every earlier step done.
+// An install is all or nothing: the new installation folder and service definition are put
+// together beside the old ones, judged there, and only then take their places, each in one
+// rename; any failure before that removes them and leaves the old installation as it was.
 //
 // Nothing it installs can be changed by a user afterwards: every item belongs to root, files
 // keep at most mode 0755 of their source's, folders are 0755, the daemon's service definition
@@ -37,10 +41,33 @@ private:
     Result install(const std::filesystem::path& appBundle) const;
     Result uninstall() const;
     Result save(const std::string& jsonData) const;
-    // Stops and unloads the daemon's job when the service manager knows it.
-    Result unloadIfLoaded() const;
-    // Judges the links of the copied items again where they now lie.
-    Result checkInstalledLinks(const std::vector<ServerItem>& items) const;
+    // Stops and unloads the daemon's job when the service manager knows it; true when it did.
+    std::expected<bool, HelperError> unloadIfLoaded() const;
+
+    // A new installation folder and service definition beside the old ones; whatever of
+    // them is still there when it goes is removed.
+    class StagedInstallation {
+    public:
+        StagedInstallation(std::filesystem::path folder, std::filesystem::path serviceDefinition)
+            : folder_(std::move(folder)), serviceDefinition_(std::move(serviceDefinition)) {}
+        StagedInstallation(StagedInstallation&& other) noexcept
+            : folder_(std::exchange(other.folder_, {})),
+              serviceDefinition_(std::exchange(other.serviceDefinition_, {})) {}
+        StagedInstallation& operator=(StagedInstallation&&) = delete;
+        ~StagedInstallation();
+        const std::filesystem::path& folder() const { return folder_; }
+        const std::filesystem::path& serviceDefinition() const { return serviceDefinition_; }
+
+    private:
+        std::filesystem::path folder_;
+        std::filesystem::path serviceDefinition_;
+    };
+    // Copies every item of the bundle into a new staged installation and judges the copy
+    // where only root can change it.
+    std::expected<StagedInstallation, HelperError> stage(const FolderTree& bundleTree,
+                                                         const std::vector<ServerItem>& items) const;
+    // The staged folder and definition take the old ones' places; both or neither do.
+    Result putInPlace(StagedInstallation& staged) const;
 
     HelperLocations locations_;
     std::shared_ptr<const ServiceControl> serviceControl_;
