@@ -16,13 +16,14 @@ const fs::path bundle = LVS_BUNDLE_DIR;
 const fs::path readelf = "/usr/bin/readelf";
 
 std::string readelfOutput(const std::string& option, const fs::path& file) {
-    const auto result = support::runProcess({.program = readelf,
-                                             .arguments = {"-W", option, file.string()},
-                                             .standardInput = support::StreamMode::discard,
-                                             .standardOutput = support::StreamMode::pipe,
-                                             .standardError = support::StreamMode::pipe,
-                                             .environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"},
-                                             .timeout = std::chrono::seconds(60)});
+    const auto result =
+        support::runProcess({.program = readelf,
+                             .arguments = {"-W", option, file.string()},
+                             .standardInput = support::StreamMode::discard,
+                             .standardOutput = support::StreamMode::pipe,
+                             .standardError = support::StreamMode::pipe,
+                             .environment = std::vector<std::string>{"PATH=/usr/bin:/bin", "LC_ALL=C"},
+                             .timeout = std::chrono::seconds(60)});
     if (!result || result->exitStatus != 0) {
         ADD_FAILURE() << "readelf " << option << " " << file;
         return {};

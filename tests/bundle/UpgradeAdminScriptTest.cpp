@@ -19,37 +19,21 @@ namespace fs = std::filesystem;
 using privileged::HelperLocations;
 
 // A systemctl that keeps whether the unit is enabled and whether it runs in two files beside it.
-constexpr const char* fakeSystemctl = R"(dir="$(dirname "$0")" enabled = "$(cat " $dir / enabled ")"; active="$(cat "$dir/active")"
+constexpr const char* fakeSystemctl = R"sh(dir="$(dirname "$0")"
+enabled="$(cat "$dir/enabled")"; active="$(cat "$dir/active")"
 case "$1" in
-is-enabled) echo "$enabled";
-["$enabled" = enabled];
-;
-is-active) echo "$active";
-["$active" = active];
-;
-show) if [ "$active" = active ];
-then printf 'LoadState=loaded\nActiveState=active\nSubState=running\n';
-else printf 'LoadState=loaded\nActiveState=inactive\nSubState=dead\n';
-fi;
-;
-daemon-reload) ;
-;
-enable) echo enabled > "$dir/enabled";
-["$2" = --now] && echo active > "$dir/active";
-true;
-;
-disable) echo disabled > "$dir/enabled";
-["$2" = --now] && echo inactive > "$dir/active";
-true;
-;
-start) echo active > "$dir/active" ;
-;
-stop) echo inactive > "$dir/active" ;
-;
-*) exit 1 ;
-;
+is-enabled) echo "$enabled"; [ "$enabled" = enabled ] ;;
+is-active) echo "$active"; [ "$active" = active ] ;;
+show) if [ "$active" = active ]; then printf 'LoadState=loaded\nActiveState=active\nSubState=running\n';
+      else printf 'LoadState=loaded\nActiveState=inactive\nSubState=dead\n'; fi ;;
+daemon-reload) ;;
+enable) echo enabled > "$dir/enabled"; [ "$2" = --now ] && echo active > "$dir/active"; true ;;
+disable) echo disabled > "$dir/enabled"; [ "$2" = --now ] && echo inactive > "$dir/active"; true ;;
+start) echo active > "$dir/active" ;;
+stop) echo inactive > "$dir/active" ;;
+*) exit 1 ;;
 esac
-)";
+)sh";
 
 struct Choice {
     std::string enabled;
