@@ -478,13 +478,16 @@ TEST_F(ApiAuthConfigStoreTest, AFileRewrittenInPlaceNeverReadsAsProtectionOff) {
         }
     });
     ApiAuthConfigStore reader(nullptr, file);
+    int load = 0;
+    int off = 0;
     int keyKnown = 0;
-    for (int load = 0; load < 300 || rewrites < 50; ++load) {
+    for (; (load < 300 || rewrites < 50) && off == 0; ++load) {
         reader.load();
-        ASSERT_TRUE(reader.isProtectionActive()) << "load " << load;
+        off += reader.isProtectionActive() ? 0 : 1;
         keyKnown += reader.currentStatus().isKeyKnown() ? 1 : 0;
     }
     writing = false;
+    EXPECT_EQ(off, 0) << "after " << load << " loads and " << rewrites << " rewrites";
     EXPECT_GT(keyKnown, 0) << "the whole file was read at least once";
 }
 

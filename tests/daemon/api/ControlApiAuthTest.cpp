@@ -292,15 +292,14 @@ TEST_F(ControlApiAuthTest, AFileRewrittenInPlaceNeverLetsAnUnsignedRequestThroug
         }
     });
     const auto bare = ControlApiHarness::request("POST", "/api/v1/lock");
-    int refused = 0;
-    for (int sent = 0; sent < 2000 || rewrites < 200; ++sent) {
-        const auto answer = harness.send(bare);
-        ASSERT_NE(answer.status, 200) << "request " << sent;
-        ++refused;
+    int sent = 0;
+    int accepted = 0;
+    for (; (sent < 2000 || rewrites < 200) && accepted == 0; ++sent) {
+        accepted += harness.send(bare).status == 200 ? 1 : 0;
     }
     writing = false;
+    EXPECT_EQ(accepted, 0) << "after " << sent << " requests and " << rewrites << " rewrites";
     EXPECT_TRUE(harness.fakes.calls().empty());
-    EXPECT_GT(refused, 0);
 }
 
 TEST_F(ControlApiAuthTest, GuessingIsSlowedDownForTheGuesserOnly) {
