@@ -80,10 +80,14 @@ std::string AdminShellInstaller::apiAuthCommandLine(const std::filesystem::path&
     const std::filesystem::path directory(layout_.appSupportDirectory);
     const std::string quotedDirectory = singleQuoted(directory.string());
     const std::string quotedFile = singleQuoted((directory / std::string(apiAuthFileName)).string());
+    // The copy is made root's alone beside the file and then renamed over it, so that the
+    // daemon reads the old file or the new one whole, never one being written or open to others.
+    const std::string quotedCopy = singleQuoted((directory / temporaryFile.filename()).string());
     return std::string(tools_.makeDirectory) + " -p " + quotedDirectory + " && " + std::string(tools_.copy) +
-           " " + singleQuoted(temporaryFile.string()) + " " + quotedFile + " && " +
-           std::string(tools_.changeOwner) + " " + std::string(layout_.apiAuthFileOwner) + " " + quotedFile +
-           " && " + std::string(tools_.changeMode) + " 600 " + quotedFile;
+           " " + singleQuoted(temporaryFile.string()) + " " + quotedCopy + " && " +
+           std::string(tools_.changeOwner) + " " + std::string(layout_.apiAuthFileOwner) + " " + quotedCopy +
+           " && " + std::string(tools_.changeMode) + " 600 " + quotedCopy + " && " +
+           std::string(tools_.move) + " -f " + quotedCopy + " " + quotedFile;
 }
 
 std::filesystem::path AdminShellInstaller::newTemporaryFile() const {

@@ -26,15 +26,16 @@ struct AdminShellTools {
     std::string_view copy;
     std::string_view changeOwner;
     std::string_view changeMode;
+    std::string_view move;
 
     // The tools of the layout's platform (Linux keeps chown in /bin, macOS in /usr/sbin).
     static const AdminShellTools& forLayout(const PlatformLayout& layout);
 };
 
-inline constexpr AdminShellTools macOSAdminShellTools{"/bin/bash", "/bin/mkdir", "/bin/cp", "/usr/sbin/chown",
-                                                      "/bin/chmod"};
-inline constexpr AdminShellTools linuxAdminShellTools{"/bin/bash", "/bin/mkdir", "/bin/cp", "/bin/chown",
-                                                      "/bin/chmod"};
+inline constexpr AdminShellTools macOSAdminShellTools{"/bin/bash",       "/bin/mkdir", "/bin/cp",
+                                                      "/usr/sbin/chown", "/bin/chmod", "/bin/mv"};
+inline constexpr AdminShellTools linuxAdminShellTools{"/bin/bash",  "/bin/mkdir", "/bin/cp",
+                                                      "/bin/chown", "/bin/chmod", "/bin/mv"};
 
 // The way to root when the privileged helper cannot be used: shell command lines run by the
 // administrator runner, which asks the user for an administrator's password each time.

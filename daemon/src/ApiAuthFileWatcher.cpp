@@ -1,6 +1,5 @@
 #include "lumivane/daemon/ApiAuthFileWatcher.h"
 
-#include <sys/stat.h>
 #include <utility>
 
 namespace lumivane::daemon {
@@ -14,21 +13,7 @@ ApiAuthFileWatcher::~ApiAuthFileWatcher() {
 }
 
 ApiAuthFileWatcher::FileIdentity ApiAuthFileWatcher::identityOf(const std::filesystem::path& file) {
-    struct stat status {};
-    if (::stat(file.c_str(), &status) != 0) {
-        return FileIdentity{};
-    }
-    const auto nanoseconds = [](const timespec& time) {
-        return static_cast<long long>(time.tv_sec) * 1'000'000'000LL + static_cast<long long>(time.tv_nsec);
-    };
-    return FileIdentity{
-        .exists = true,
-        .device = static_cast<unsigned long long>(status.st_dev),
-        .inode = static_cast<unsigned long long>(status.st_ino),
-        .size = static_cast<long long>(status.st_size),
-        .modifiedNanoseconds = nanoseconds(status.st_mtim),
-        .changedNanoseconds = nanoseconds(status.st_ctim),
-    };
+    return FileIdentity::ofPath(file);
 }
 
 void ApiAuthFileWatcher::start() {

@@ -18,7 +18,9 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <array>
 #include <csignal>
+#include <cstdio>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -109,6 +111,15 @@ int runDaemon(const DaemonOptions& options, actions::ActionPorts ports, FileLogg
         tls = std::move(*identity);
         logger.log(std::string(tls->created() ? "TLS certificate created" : "TLS certificate loaded") +
                    "; SHA-256 fingerprint " + tls->fingerprint());
+        if (const auto mode = tls->exposedKeyMode()) {
+            std::array<char, 8> modeText{};
+            std::snprintf(modeText.data(), modeText.size(), "%04o", *mode);
+            logger.log(std::string("The TLS key ") + http::TlsIdentity::keyFileName +
+                       " was open to other users (mode " + modeText.data() +
+                       "); made mode 0600. It may have leaked: delete it and " +
+                       http::TlsIdentity::certificateFileName +
+                       ", restart the server for a new certificate, and pin its new fingerprint");
+        }
     } else {
         logger.log("TLS unavailable: " + identity.error());
     }

@@ -1,13 +1,14 @@
 #include "lumivane/ApiAuthConfig.h"
 
+#include "lumivane/ApiAuthFileReader.h"
 #include "lumivane/Constants.h"
 #include "lumivane/PasswordHasher.h"
 #include "lumivane/support/AtomicFile.h"
+#include "lumivane/support/Base64.h"
 #include "lumivane/support/Directories.h"
 
 #include <array>
-#include <cerrno>
-#include <fcntl.h>
+#include <cstdio>
 #include <memory>
 #include <unicode/ubrk.h>
 #include <unicode/utext.h>
@@ -18,10 +19,9 @@ namespace lumivane {
 namespace {
 
 constexpr std::string_view notFoundMessage = "api-auth.json not found; API password protection disabled";
-constexpr std::string_view parseFailedMessage =
-    "Failed to parse api-auth.json; API password protection disabled: ";
-constexpr std::string_view readFailedMessage =
-    "Failed to read api-auth.json; API password protection left as it was: ";
+constexpr std::string_view damagedMessage = "api-auth.json is damaged (";
+constexpr std::string_view damagedConsequence =
+    "); API password protection stays on and every control request is refused until a new password is set";
 constexpr std::string_view loadedEnabledMessage = "api-auth.json loaded; API password protection enabled";
 constexpr std::string_view loadedDisabledMessage = "api-auth.json loaded; API password protection disabled";
 constexpr std::string_view savedEnabledMessage = "api-auth.json saved; API password protection enabled";
@@ -62,38 +62,16 @@ std::optional<std::size_t> graphemeClustersUpTo(std::string_view utf8, std::size
     return count;
 }
 
-// The whole file, or the error of opening or reading it.
-std::expected<std::string, std::error_code> readWholeFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::unexpected(std::error_code(errno, std::system_category()));
-    }
-    std::string contents;
-    std::array<char, 4096> buffer{};
-    while (true) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got > 0) {
-            contents.append(buffer.data(), static_cast<std::size_t>(got));
-        } else if (got == 0) {
-            break;
-        } else if (errno != EINTR) {
-            const std::error_code error(errno, std::system_category());
-            ::close(fd);
-            return std::unexpected(error);
-        }
-    }
-    ::close(fd);
-    return contents;
-}
-
-bool meansNoFile(const std::error_code& error) {
-    return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
-}
-
-// An error that says what is at the file's place: something that is no record at all (a
-// folder), as damaged as unreadable contents. Every other read error may pass.
-bool holdsNoRecord(const std::error_code& error) {
-    return error == std::errc::is_a_directory;
+// Says what was wrong with the file's owner or mode and what was done: the hash may have
+// been read by someone else, and only a new password makes it useless to them.
+std::string exposureMessage(const ApiAuthExposure& exposure, uid_t expectedOwner, bool repaired) {
+    std::array<char, 8> mode{};
+    std::snprintf(mode.data(), mode.size(), "%04o", static_cast<unsigned>(exposure.mode));
+    std::string message = "api-auth.json was open to other users (owner " + std::to_string(exposure.owner) +
+                          ", mode " + mode.data() + ")";
+    message += repaired ? "; made owner " + std::to_string(expectedOwner) + ", mode 0600"
+                        : "; its owner and mode could not be repaired";
+    return message + ". The password hash may have leaked: set a new API password";
 }
 
 } // namespace
@@ -113,6 +91,41 @@ void fromJSON(const nlohmann::json& json, ApiAuthConfig& value) {
         reader.requiredString("passwordHash"),
         reader.requiredString("passwordSalt"),
     };
+}
+
+std::string_view describe(ApiAuthDamage damage) {
+    switch (damage) {
+    case ApiAuthDamage::notARegularFile:
+        return "not a regular file";
+    case ApiAuthDamage::unreadable:
+        return "it cannot be read";
+    case ApiAuthDamage::cannotSecure:
+        return "open to other users and not repairable";
+    case ApiAuthDamage::notJSON:
+        return "not one complete JSON document";
+    case ApiAuthDamage::notARecord:
+        return "not a record of passwordEnabled, passwordHash and passwordSalt";
+    case ApiAuthDamage::incompleteKey:
+        return "protection on without a usable hash and salt";
+    case ApiAuthDamage::keyWithoutProtection:
+        return "protection off with a hash or salt";
+    }
+    return "damaged";
+}
+
+std::optional<ApiAuthDamage> damageOf(const ApiAuthConfig& record) {
+    if (!record.passwordEnabled) {
+        if (!record.passwordHash.empty() || !record.passwordSalt.empty()) {
+            return ApiAuthDamage::keyWithoutProtection;
+        }
+        return std::nullopt;
+    }
+    const auto hash = support::base64Decode(record.passwordHash);
+    const auto salt = support::base64Decode(record.passwordSalt);
+    if (!hash || hash->size() != 32 || !salt || salt->size() != 16) {
+        return ApiAuthDamage::incompleteKey;
+    }
+    return std::nullopt;
 }
 
 std::optional<ApiAuthSaveError> ApiAuthWriteError::saveError() const {
@@ -174,7 +187,8 @@ std::expected<void, ApiAuthWriteError> write(const ApiAuthConfig& config, const 
     if (!bytes) {
         return std::unexpected(ApiAuthWriteError{bytes.error()});
     }
-    if (!support::writeFileAtomically(to, *bytes)) {
+    // The hash is the key: readable by the writer alone from the moment the file exists.
+    if (!support::writeFileAtomically(to, *bytes, 0600)) {
         return std::unexpected(ApiAuthWriteError{ApiAuthSaveError::writeFailed});
     }
     return {};
@@ -183,8 +197,9 @@ std::expected<void, ApiAuthWriteError> write(const ApiAuthConfig& config, const 
 } // namespace ApiAuthConfigWriter
 
 ApiAuthConfigStore::ApiAuthConfigStore(LogCallback logCallback,
-                                       std::optional<std::filesystem::path> fileLocation)
-    : log(std::move(logCallback)), fileLocation_(std::move(fileLocation)) {}
+                                       std::optional<std::filesystem::path> fileLocation,
+                                       std::optional<uid_t> expectedOwner)
+    : log(std::move(logCallback)), fileLocation_(std::move(fileLocation)), expectedOwner_(expectedOwner) {}
 
 std::filesystem::path ApiAuthConfigStore::file() const {
     return fileLocation_ ? *fileLocation_ : Paths::apiAuthFile();
@@ -197,58 +212,65 @@ void ApiAuthConfigStore::report(const std::string& message) const {
 }
 
 void ApiAuthConfigStore::load() {
-    const auto bytes = readWholeFile(file());
-    if (!bytes && meansNoFile(bytes.error())) {
-        {
-            const std::lock_guard guard(lock);
-            config = ApiAuthConfig::defaultConfig();
-        }
-        report(std::string(notFoundMessage));
-        return;
-    }
-    if (!bytes && !holdsNoRecord(bytes.error())) {
-        // A file that is there but could not be read this time (no descriptor left, an I/O
-        // error) says nothing about what it holds: switching protection off on such an error
-        // would let anyone who can exhaust the daemon's descriptors open its API.
-        report(std::string(readFailedMessage) + bytes.error().message());
-        return;
-    }
+    const uid_t owner = expectedOwner_.value_or(::geteuid());
+    const ApiAuthFileReading reading = ApiAuthFileReader(owner).read(file());
+    const ApiAuthStatus& loaded = reading.status;
 
-    std::expected<ApiAuthConfig, std::string> decoded = std::unexpected(std::string());
-    if (!bytes) {
-        decoded = std::unexpected(bytes.error().message());
-    } else if (auto record = APIJSON::decoder().decode<ApiAuthConfig>(*bytes)) {
-        decoded = std::move(*record);
-    } else {
-        decoded = std::unexpected(record.error().description);
+    std::string message;
+    switch (loaded.state) {
+    case ApiAuthFileState::absent:
+        message = notFoundMessage;
+        break;
+    case ApiAuthFileState::valid:
+        message = loaded.isProtectionActive() ? loadedEnabledMessage : loadedDisabledMessage;
+        break;
+    case ApiAuthFileState::damaged:
+        message = std::string(damagedMessage) + std::string(describe(loaded.damage.value()));
+        if (!reading.error.empty()) {
+            message += ": " + reading.error;
+        }
+        message += damagedConsequence;
+        break;
     }
-    const ApiAuthConfig loaded = decoded.value_or(ApiAuthConfig::defaultConfig());
+    bool repeatedReadError = false;
     {
         const std::lock_guard guard(lock);
-        config = loaded;
+        status_ = loaded;
+        // A read error that persists (no descriptor left, say) is not logged at every retry.
+        const bool readError = loaded.damage == ApiAuthDamage::unreadable;
+        repeatedReadError = readError && message == lastReadErrorLogged_;
+        lastReadErrorLogged_ = readError ? message : std::string();
     }
-    if (!decoded) {
-        report(std::string(parseFailedMessage) + decoded.error());
-    } else {
-        report(std::string(loaded.isProtectionActive() ? loadedEnabledMessage : loadedDisabledMessage));
+    if (reading.exposure) {
+        report(exposureMessage(*reading.exposure, owner, loaded.damage != ApiAuthDamage::cannotSecure));
     }
+    if (!repeatedReadError) {
+        report(message);
+    }
+}
+
+ApiAuthStatus ApiAuthConfigStore::currentStatus() const {
+    const std::lock_guard guard(lock);
+    return status_;
 }
 
 ApiAuthConfig ApiAuthConfigStore::currentConfig() const {
-    const std::lock_guard guard(lock);
-    return config;
+    return currentStatus().config;
 }
 
 bool ApiAuthConfigStore::isProtectionActive() const {
-    return currentConfig().isProtectionActive();
+    return currentStatus().isProtectionActive();
 }
 
 bool ApiAuthConfigStore::verify(std::string_view password) const {
-    const ApiAuthConfig snapshot = currentConfig();
+    const ApiAuthStatus snapshot = currentStatus();
     if (!snapshot.isProtectionActive()) {
         return true;
     }
-    return PasswordHasher::verify(password, snapshot.passwordHash, snapshot.passwordSalt);
+    if (!snapshot.isKeyKnown()) {
+        return false;
+    }
+    return PasswordHasher::verify(password, snapshot.config.passwordHash, snapshot.config.passwordSalt);
 }
 
 std::expected<void, ApiAuthWriteError> ApiAuthConfigStore::save(bool passwordEnabled,
@@ -264,7 +286,11 @@ std::expected<void, ApiAuthWriteError> ApiAuthConfigStore::save(bool passwordEna
     const bool active = made->isProtectionActive();
     {
         const std::lock_guard guard(lock);
-        config = std::move(*made);
+        status_ = ApiAuthStatus{.state = ApiAuthFileState::valid,
+                                .config = std::move(*made),
+                                .damage = std::nullopt,
+                                .readFrom = std::nullopt};
+        lastReadErrorLogged_.clear();
     }
     report(std::string(active ? savedEnabledMessage : savedDisabledMessage));
     return {};

@@ -129,18 +129,22 @@ TEST(AdminShellInstaller, BuildsThePasswordFileChainForEachLayout) {
     EXPECT_EQ(
         macOS.apiAuthCommandLine(temporaryFile),
         "/bin/mkdir -p '/Library/Application Support/Lumivane Server' && /bin/cp '/tmp/lvs-api-auth-0.json' "
-        "'/Library/Application Support/Lumivane Server/api-auth.json' && /usr/sbin/chown root:wheel "
-        "'/Library/Application Support/Lumivane Server/api-auth.json' && /bin/chmod 600 "
+        "'/Library/Application Support/Lumivane Server/lvs-api-auth-0.json' && /usr/sbin/chown root:wheel "
+        "'/Library/Application Support/Lumivane Server/lvs-api-auth-0.json' && /bin/chmod 600 "
+        "'/Library/Application Support/Lumivane Server/lvs-api-auth-0.json' && /bin/mv -f "
+        "'/Library/Application Support/Lumivane Server/lvs-api-auth-0.json' "
         "'/Library/Application Support/Lumivane Server/api-auth.json'");
 
     // Root's copy goes to the fixed place, wherever the user points LVS_CONFIG_DIR.
     const testing::EnvironmentOverride configDirectory("LVS_CONFIG_DIR", "/home/someone/elsewhere");
     const AdminShellInstaller linux("/B.app", std::make_shared<RecordingAdministratorRunner>(), linuxLayout);
-    EXPECT_EQ(linux.apiAuthCommandLine(temporaryFile),
-              "/bin/mkdir -p '/etc/lumivane-server' && /bin/cp '/tmp/lvs-api-auth-0.json' "
-              "'/etc/lumivane-server/api-auth.json' && /bin/chown root:root "
-              "'/etc/lumivane-server/api-auth.json' && "
-              "/bin/chmod 600 '/etc/lumivane-server/api-auth.json'");
+    EXPECT_EQ(
+        linux.apiAuthCommandLine(temporaryFile),
+        "/bin/mkdir -p '/etc/lumivane-server' && /bin/cp '/tmp/lvs-api-auth-0.json' "
+        "'/etc/lumivane-server/lvs-api-auth-0.json' && /bin/chown root:root "
+        "'/etc/lumivane-server/lvs-api-auth-0.json' && /bin/chmod 600 "
+        "'/etc/lumivane-server/lvs-api-auth-0.json' "
+        "&& /bin/mv -f '/etc/lumivane-server/lvs-api-auth-0.json' '/etc/lumivane-server/api-auth.json'");
 }
 
 TEST(AdminShellInstaller, EscapesTheCommandLineForTheScriptLiteral) {

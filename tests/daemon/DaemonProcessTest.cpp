@@ -136,8 +136,8 @@ TEST_F(DaemonProcessTest, ReloadsApiAuthJsonWhenItChangesAndKeepsServingWhatever
     };
     const std::vector<Step> steps{
         {"damaged JSON",
-         [&] { ASSERT_TRUE(support::writeFileAtomically(apiAuthFile(), R"({"passwordEnabled":tru)")); },
-         "Failed to parse api-auth.json; API password protection disabled: "},
+         [&] { ASSERT_TRUE(support::writeFileAtomically(apiAuthFile(), R"({"passwordEnabled":tru)", 0600)); },
+         "api-auth.json is damaged (not one complete JSON document); API password protection stays on"},
         {"protection switched off",
          [&] { ASSERT_TRUE(ApiAuthConfigWriter::write(ApiAuthConfig::defaultConfig(), apiAuthFile())); },
          "api-auth.json loaded; API password protection disabled"},
@@ -145,7 +145,7 @@ TEST_F(DaemonProcessTest, ReloadsApiAuthJsonWhenItChangesAndKeepsServingWhatever
          "api-auth.json not found; API password protection disabled"},
         // Unreadable whoever the daemon runs as: a folder where the file should be.
         {"folder in its place", [&] { std::filesystem::create_directory(apiAuthFile()); },
-         "Failed to parse api-auth.json; API password protection disabled: "},
+         "api-auth.json is damaged (not a regular file); API password protection stays on"},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);

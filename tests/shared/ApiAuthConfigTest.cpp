@@ -2,15 +2,20 @@
 
 #include "TemporaryDirectory.h"
 #include "lumivane/PasswordHasher.h"
+#include "lumivane/support/AtomicFile.h"
 #include "lumivane/support/Base64.h"
 
 #include <atomic>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <set>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -28,8 +33,9 @@ const std::string salt24 = "AAECAwQFBgcICQoLDA0ODw==";
 const std::string disabledFile = R"({"passwordEnabled":false,"passwordHash":"","passwordSalt":""})";
 
 constexpr std::string_view notFound = "api-auth.json not found; API password protection disabled";
-constexpr std::string_view parseFailedPrefix =
-    "Failed to parse api-auth.json; API password protection disabled: ";
+constexpr std::string_view damagedPrefix = "api-auth.json is damaged (";
+constexpr std::string_view damagedEnd =
+    "); API password protection stays on and every control request is refused until a new password is set";
 constexpr std::string_view loadedEnabled = "api-auth.json loaded; API password protection enabled";
 constexpr std::string_view loadedDisabled = "api-auth.json loaded; API password protection disabled";
 constexpr std::string_view savedEnabled = "api-auth.json saved; API password protection enabled";
@@ -52,11 +58,30 @@ bool isEnabledFile(const std::string& text) {
            text == enabledFile(config->passwordHash, config->passwordSalt);
 }
 
-TEST(ApiAuthConfig, ProtectionNeedsTheRequestAndBothTexts) {
-    EXPECT_TRUE((ApiAuthConfig{true, hash44, salt24}.isProtectionActive()));
-    EXPECT_FALSE((ApiAuthConfig{true, hash44, ""}.isProtectionActive()));
-    EXPECT_FALSE((ApiAuthConfig{true, "", salt24}.isProtectionActive()));
-    EXPECT_FALSE((ApiAuthConfig{false, hash44, salt24}.isProtectionActive()));
+// A record that asks for protection keeps it on whatever else it holds: one without a usable
+// key is damaged, never open. Off is only the record with both texts empty.
+TEST(ApiAuthConfig, ProtectionFollowsTheRequestAndAnIncompleteKeyIsDamage) {
+    const std::string hash16 = "AAECAwQFBgcICQoLDA0ODw=="; // Base64 of 16 bytes, too short a key
+    struct Case {
+        ApiAuthConfig record;
+        std::optional<ApiAuthDamage> damage;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{true, hash44, salt24}, std::nullopt},
+             {{false, "", ""}, std::nullopt},
+             {{true, hash44, ""}, ApiAuthDamage::incompleteKey},
+             {{true, "", salt24}, ApiAuthDamage::incompleteKey},
+             {{true, "", ""}, ApiAuthDamage::incompleteKey},
+             {{true, "not Base64!", salt24}, ApiAuthDamage::incompleteKey},
+             {{true, hash16, salt24}, ApiAuthDamage::incompleteKey},
+             {{true, hash44, hash44}, ApiAuthDamage::incompleteKey},
+             {{false, hash44, salt24}, ApiAuthDamage::keyWithoutProtection},
+             {{false, "", salt24}, ApiAuthDamage::keyWithoutProtection},
+         }) {
+        SCOPED_TRACE(APIJSON::encode(c.record).value_or("?"));
+        EXPECT_EQ(c.record.isProtectionActive(), c.record.passwordEnabled);
+        EXPECT_EQ(damageOf(c.record), c.damage);
+    }
     EXPECT_EQ(ApiAuthConfig::defaultConfig(), (ApiAuthConfig{false, "", ""}));
 }
 
@@ -180,11 +205,22 @@ protected:
         const std::lock_guard guard(logLock);
         return lines;
     }
+    void clearLog() {
+        const std::lock_guard guard(logLock);
+        lines.clear();
+    }
     ApiAuthConfigStore::LogCallback recorder() {
         return [this](const std::string& line) {
             const std::lock_guard guard(logLock);
             lines.push_back(line);
         };
+    }
+    // As the writers write it: replaced whole, root's (here this user's) alone.
+    void writeRecord(const std::string& bytes) {
+        ASSERT_TRUE(support::writeFileAtomically(file, bytes, 0600));
+    }
+    static std::string damagedLine(ApiAuthDamage damage) {
+        return std::string(damagedPrefix) + std::string(describe(damage)) + std::string(damagedEnd);
     }
 
     TemporaryDirectory directory;
@@ -197,59 +233,134 @@ protected:
 TEST_F(ApiAuthConfigStoreTest, AcceptsEveryPasswordBeforeTheFirstLoad) {
     EXPECT_FALSE(store.isProtectionActive());
     EXPECT_EQ(store.currentConfig(), ApiAuthConfig::defaultConfig());
+    EXPECT_EQ(store.currentStatus().state, ApiAuthFileState::absent);
     EXPECT_TRUE(store.verify(""));
     EXPECT_TRUE(store.verify("anything"));
     EXPECT_TRUE(logLines().empty());
 }
 
-TEST_F(ApiAuthConfigStoreTest, LoadsWhatTheFileSaysAndReportsIt) {
+// Only a missing file switches protection off without a record; whatever else is in the
+// file's place and is no usable record keeps it on with the key unknown, so that no password
+// is accepted, and says why in fixed words, never with the file's bytes (the hash is the key).
+TEST_F(ApiAuthConfigStoreTest, OnlyAMissingFileOrAUsableRecordDecidesProtection) {
     const auto verifying =
         PasswordHasher::hash("correct horse battery staple", support::base64Decode(salt24).value());
     ASSERT_TRUE(verifying.has_value());
     ASSERT_EQ(verifying->hash, hash44);
-    struct Case {
-        std::optional<std::string> contents; // nothing: no file
-        std::string expectedLine;            // a prefix for the parse failures
-        bool active;
-    };
     const std::string activeFile = enabledFile(hash44, salt24);
+    const auto contents = [this](std::string bytes) {
+        return [this, bytes] {
+            writeRecord(bytes);
+        };
+    };
+    struct Case {
+        std::string name;
+        std::function<void()> makeFile; // from no file
+        ApiAuthFileState state;
+        std::optional<ApiAuthDamage> damage;
+        std::string expectedLine; // for the valid and absent ones
+    };
     const std::vector<Case> cases = {
-        {activeFile, std::string(loadedEnabled), true},
-        {std::nullopt, std::string(notFound), false},
-        {R"({"passwordEnabled":true,"passwordHash":")" + hash44 + R"(","passwordSalt":""})",
-         std::string(loadedDisabled), false},
-        {R"({"passwordEnabled":false,"passwordHash":")" + hash44 + R"(","passwordSalt":")" + salt24 + R"("})",
-         std::string(loadedDisabled), false},
-        {"{}", std::string(parseFailedPrefix), false},
-        {"{\"passwordEnabled\":tru", std::string(parseFailedPrefix), false},
-        {"", std::string(parseFailedPrefix), false},
+        {"protection on", contents(activeFile), ApiAuthFileState::valid, std::nullopt,
+         std::string(loadedEnabled)},
+        {"protection off", contents(disabledFile), ApiAuthFileState::valid, std::nullopt,
+         std::string(loadedDisabled)},
+        {"no file", [] {}, ApiAuthFileState::absent, std::nullopt, std::string(notFound)},
+        {"0 bytes", contents(""), ApiAuthFileState::damaged, ApiAuthDamage::notJSON, {}},
+        {"truncated",
+         contents(activeFile.substr(0, activeFile.size() - 1)),
+         ApiAuthFileState::damaged,
+         ApiAuthDamage::notJSON,
+         {}},
+        {"a NUL after the record",
+         contents(activeFile + std::string("\0junk", 5)),
+         ApiAuthFileState::damaged,
+         ApiAuthDamage::notJSON,
+         {}},
+        {"a second object",
+         contents(activeFile + disabledFile),
+         ApiAuthFileState::damaged,
+         ApiAuthDamage::notJSON,
+         {}},
+        {"null", contents("null"), ApiAuthFileState::damaged, ApiAuthDamage::notARecord, {}},
+        {"[]", contents("[]"), ApiAuthFileState::damaged, ApiAuthDamage::notARecord, {}},
+        {"{}", contents("{}"), ApiAuthFileState::damaged, ApiAuthDamage::notARecord, {}},
+        {"a string for passwordEnabled",
+         contents(R"({"passwordEnabled":"true","passwordHash":")" + hash44 + R"(","passwordSalt":")" +
+                  salt24 + R"("})"),
+         ApiAuthFileState::damaged,
+         ApiAuthDamage::notARecord,
+         {}},
+        {"an empty salt",
+         contents(enabledFile(hash44, "")),
+         ApiAuthFileState::damaged,
+         ApiAuthDamage::incompleteKey,
+         {}},
+        {"an empty hash",
+         contents(enabledFile("", salt24)),
+         ApiAuthFileState::damaged,
+         ApiAuthDamage::incompleteKey,
+         {}},
+        {"a hash that is not Base64",
+         contents(enabledFile("bm90IGEga2V5!", salt24)),
+         ApiAuthFileState::damaged,
+         ApiAuthDamage::incompleteKey,
+         {}},
+        {"protection off with a key",
+         contents(R"({"passwordEnabled":false,"passwordHash":")" + hash44 + R"(","passwordSalt":")" + salt24 +
+                  R"("})"),
+         ApiAuthFileState::damaged,
+         ApiAuthDamage::keyWithoutProtection,
+         {}},
+        {"a folder",
+         [this] { std::filesystem::create_directories(file / "inside"); },
+         ApiAuthFileState::damaged,
+         ApiAuthDamage::notARegularFile,
+         {}},
+        {"a dangling link",
+         [this] { std::filesystem::create_symlink(directory / "nowhere", file); },
+         ApiAuthFileState::damaged,
+         ApiAuthDamage::notARegularFile,
+         {}},
+        {"a link to a good file",
+         [this, activeFile] {
+             ASSERT_TRUE(support::writeFileAtomically(directory / "elsewhere.json", activeFile, 0600));
+             std::filesystem::create_symlink(directory / "elsewhere.json", file);
+         },
+         ApiAuthFileState::damaged,
+         ApiAuthDamage::notARegularFile,
+         {}},
+        {"a pipe",
+         [this] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+         ApiAuthFileState::damaged,
+         ApiAuthDamage::notARegularFile,
+         {}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.contents.value_or("<no file>"));
-        // Each case starts from an active record, so a load that kept the old one shows.
-        writeFile(file, activeFile);
+        SCOPED_TRACE(c.name);
+        // Each case starts from protection off, so a load that kept the old record shows.
+        std::filesystem::remove_all(file);
+        writeRecord(disabledFile);
         store.load();
-        ASSERT_TRUE(store.isProtectionActive());
-        std::filesystem::remove(file);
-        if (c.contents) {
-            writeFile(file, *c.contents);
-        }
-        {
-            const std::lock_guard guard(logLock);
-            lines.clear();
-        }
+        ASSERT_FALSE(store.isProtectionActive());
+        std::filesystem::remove_all(file);
+        c.makeFile();
+        clearLog();
         store.load();
+
+        const ApiAuthStatus status = store.currentStatus();
+        EXPECT_EQ(status.state, c.state);
+        EXPECT_EQ(status.damage, c.damage);
+        const bool damaged = c.state == ApiAuthFileState::damaged;
+        const bool active = damaged || c.expectedLine == loadedEnabled;
+        EXPECT_EQ(store.isProtectionActive(), active);
+        EXPECT_EQ(status.isKeyKnown(), active && !damaged);
+        EXPECT_EQ(store.verify("correct horse battery staple"), !damaged);
+        EXPECT_EQ(store.verify("Correct horse battery staple"), !active);
         const auto logged = logLines();
         ASSERT_EQ(logged.size(), 1u);
-        if (c.expectedLine == parseFailedPrefix) {
-            EXPECT_TRUE(logged[0].starts_with(parseFailedPrefix)) << logged[0];
-            EXPECT_GT(logged[0].size(), parseFailedPrefix.size()) << "the error's text follows the colon";
-        } else {
-            EXPECT_EQ(logged[0], c.expectedLine);
-        }
-        EXPECT_EQ(store.isProtectionActive(), c.active);
-        EXPECT_TRUE(store.verify("correct horse battery staple"));
-        EXPECT_EQ(store.verify("Correct horse battery staple"), !c.active);
+        EXPECT_EQ(logged[0], damaged ? damagedLine(*c.damage) : c.expectedLine);
+        EXPECT_FALSE(logged[0].contains(hash44.substr(0, 8))) << "the key never reaches the log";
     }
 }
 
@@ -271,47 +382,119 @@ private:
     rlimit saved_{};
 };
 
-// A file that is there but cannot be read this time says nothing about its contents: the
-// record last loaded stays (once, protection went off whenever the daemon ran out of
-// descriptors). A missing file, unusable contents or a folder in the file's place still give
-// the default record.
-TEST_F(ApiAuthConfigStoreTest, AReadErrorKeepsTheRecordLastLoaded) {
-    constexpr std::string_view readFailedPrefix =
-        "Failed to read api-auth.json; API password protection left as it was: ";
-    // First (with descriptors to spare, as the undefined-behaviour sanitizer needs one to
-    // check a type the first time it meets it): a folder is no record.
-    std::filesystem::create_directories(file / "a folder in its place");
+// A file that is there but cannot be read this time is protected with the key unknown, not
+// the record last loaded: it may be a new file that switched protection on. The error is
+// logged once while it lasts, and the next load that can read the file takes it.
+TEST_F(ApiAuthConfigStoreTest, AReadErrorKeepsProtectionOnWithTheKeyUnknownUntilTheFileIsRead) {
+    writeRecord(disabledFile);
     store.load();
-    EXPECT_FALSE(store.isProtectionActive()) << "EISDIR";
-    std::filesystem::remove_all(file);
-    writeFile(file, enabledFile(hash44, salt24));
-    store.load();
-    ASSERT_TRUE(store.isProtectionActive());
-
+    ASSERT_FALSE(store.isProtectionActive());
+    writeRecord(enabledFile(hash44, salt24));
     {
         const NoFreeDescriptors exhausted;
         store.load();
+        store.load();
     }
     EXPECT_TRUE(store.isProtectionActive()) << "EMFILE";
-
-    writeFile(file, std::string(enabledFile(hash44, salt24)) + std::string("\0junk", 5));
+    EXPECT_EQ(store.currentStatus().damage, ApiAuthDamage::unreadable);
+    EXPECT_FALSE(store.currentStatus().readFrom.has_value()) << "no reading to count as seen";
+    EXPECT_FALSE(store.verify("correct horse battery staple"));
     store.load();
-    EXPECT_FALSE(store.isProtectionActive()) << "bytes after the record make it unusable";
+    EXPECT_TRUE(store.currentStatus().isKeyKnown());
+    EXPECT_TRUE(store.verify("correct horse battery staple"));
 
     const auto logged = logLines();
-    ASSERT_EQ(logged.size(), 4u);
-    EXPECT_TRUE(logged[0].starts_with(parseFailedPrefix)) << logged[0];
-    EXPECT_EQ(logged[1], loadedEnabled);
-    EXPECT_TRUE(logged[2].starts_with(readFailedPrefix) && logged[2].size() > readFailedPrefix.size())
-        << logged[2];
-    EXPECT_NE(logged[2].find(std::generic_category().message(EMFILE)), std::string::npos) << logged[2];
-    EXPECT_TRUE(logged[3].starts_with(parseFailedPrefix)) << logged[3];
+    ASSERT_EQ(logged.size(), 3u);
+    EXPECT_EQ(logged[0], loadedDisabled);
+    EXPECT_EQ(logged[1], std::string(damagedPrefix) + std::string(describe(ApiAuthDamage::unreadable)) +
+                             ": " + std::generic_category().message(EMFILE) + std::string(damagedEnd));
+    EXPECT_EQ(logged[2], loadedEnabled);
+}
+
+// A file others could read, or that is not the expected owner's, is made the owner's with mode
+// 0600 on the descriptor read, and the log says the key may have leaked; its record is used.
+TEST_F(ApiAuthConfigStoreTest, RepairsAFileOpenToOthersAndSaysTheKeyMayHaveLeaked) {
+    const std::string leaked = ". The password hash may have leaked: set a new API password";
+    for (const mode_t mode : std::initializer_list<mode_t>{0644, 0640, 0604, 0660, 0666, 0704}) {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(support::writeFileAtomically(file, enabledFile(hash44, salt24), mode));
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+        clearLog();
+        store.load();
+        struct stat status {};
+        ASSERT_EQ(::stat(file.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
+        EXPECT_TRUE(store.currentStatus().isKeyKnown());
+        char modeText[8];
+        std::snprintf(modeText, sizeof modeText, "%04o", static_cast<unsigned>(mode));
+        EXPECT_THAT(logLines(),
+                    ::testing::ElementsAre("api-auth.json was open to other users (owner " +
+                                               std::to_string(::geteuid()) + ", mode " + modeText +
+                                               "); made owner " + std::to_string(::geteuid()) +
+                                               ", mode 0600" + leaked,
+                                           loadedEnabled));
+    }
+    // The same file as it should be: nothing to report.
+    clearLog();
+    store.load();
+    EXPECT_THAT(logLines(), ::testing::ElementsAre(loadedEnabled));
+
+    // Another owner: only root can hand the file to someone else and take it back.
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "changing a file's owner needs root";
+    }
+    constexpr uid_t nobody = 65534;
+    ASSERT_EQ(::chown(file.c_str(), nobody, static_cast<gid_t>(-1)), 0);
+    ApiAuthConfigStore rootOwned(recorder(), file, 0);
+    clearLog();
+    rootOwned.load();
+    struct stat status {};
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 0u);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_THAT(logLines(), ::testing::ElementsAre("api-auth.json was open to other users (owner 65534, mode "
+                                                   "0600); made owner 0, mode 0600" +
+                                                       leaked,
+                                                   loadedEnabled));
+}
+
+// A file rewritten in place (truncated, then written in pieces) while it is loaded never reads
+// as protection off: a part of it is damaged, which keeps protection on.
+TEST_F(ApiAuthConfigStoreTest, AFileRewrittenInPlaceNeverReadsAsProtectionOff) {
+    const std::string record = enabledFile(hash44, salt24);
+    writeRecord(record);
+    std::atomic<bool> writing = true;
+    std::atomic<int> rewrites = 0;
+    std::jthread writer([&] {
+        while (writing) {
+            const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            for (std::size_t at = 0; at < record.size(); at += 16) {
+                const std::size_t piece = std::min<std::size_t>(16, record.size() - at);
+                ASSERT_EQ(::write(fd, record.data() + at, piece), static_cast<ssize_t>(piece));
+            }
+            ::close(fd);
+            ++rewrites;
+        }
+    });
+    ApiAuthConfigStore reader(nullptr, file);
+    int load = 0;
+    int off = 0;
+    int keyKnown = 0;
+    for (; (load < 300 || rewrites < 50) && off == 0; ++load) {
+        reader.load();
+        off += reader.isProtectionActive() ? 0 : 1;
+        keyKnown += reader.currentStatus().isKeyKnown() ? 1 : 0;
+    }
+    writing = false;
+    EXPECT_EQ(off, 0) << "after " << load << " loads and " << rewrites << " rewrites";
+    EXPECT_GT(keyKnown, 0) << "the whole file was read at least once";
 }
 
 TEST_F(ApiAuthConfigStoreTest, ReadsTheFileOfTheConfigurationFolderAtEachLoad) {
     const TemporaryDirectory first;
     const TemporaryDirectory second;
-    writeFile(first / "api-auth.json", disabledFile);
+    ASSERT_TRUE(support::writeFileAtomically(first / "api-auth.json", disabledFile, 0600));
     ApiAuthConfigStore defaultLocated(recorder());
     {
         const EnvironmentOverride configDirectory("LVS_CONFIG_DIR", first.path().string());

@@ -42,35 +42,39 @@ std::shared_ptr<const AuthKeySnapshot> ApiAuthKeySource::look(bool& reloaded) {
     }
     const std::lock_guard reloading(reloadLock);
     std::uint64_t generation = 0;
-    bool firstLook = false;
+    bool changed = false;
     {
         const std::lock_guard guard(lock);
         if (seen_ == identity) {
             return snapshot_; // read by another request while this one waited
         }
         generation = snapshot_->generation + 1;
-        firstLook = !seen_.has_value();
+        // A retry after a read error of the same file is no change to tell of.
+        changed = lastLooked_.has_value() && lastLooked_ != identity;
+        lastLooked_ = identity;
     }
-    if (!firstLook && log_) {
+    if (changed && log_) {
         log_("api-auth.json changed; reloading");
     }
-    // The identity was taken before the read: a change during the read shows next time.
     store_.load();
-    const ApiAuthConfig config = store_.currentConfig();
+    const ApiAuthStatus status = store_.currentStatus();
     auto snapshot = std::make_shared<AuthKeySnapshot>();
     snapshot->generation = generation;
-    snapshot->protectionActive = config.isProtectionActive();
-    if (snapshot->protectionActive) {
-        snapshot->key = ProofScheme::keyFromStoredHash(config.passwordHash);
-        snapshot->salt = config.passwordSalt;
-        if (!snapshot->key && log_) {
-            log_("api-auth.json holds no usable password hash; control requests are refused until it is "
-                 "replaced");
-        }
+    snapshot->protectionActive = status.isProtectionActive();
+    if (status.isKeyKnown()) {
+        snapshot->key = ProofScheme::keyFromStoredHash(status.config.passwordHash);
+        snapshot->salt = status.config.passwordSalt;
     }
     reloaded = true;
     const std::lock_guard guard(lock);
-    seen_ = identity;
+    // What was read is what counts as seen: a change during the read shows at the next look.
+    // Without a reading of its own (a link) the identity taken before the read stands; after a
+    // read error nothing is seen, so that the next look reads again.
+    if (status.damage == ApiAuthDamage::unreadable) {
+        seen_.reset();
+    } else {
+        seen_ = status.readFrom.value_or(identity);
+    }
     snapshot_ = std::move(snapshot);
     return snapshot_;
 }

@@ -113,7 +113,7 @@ std::optional<HttpResponse> ControlApi::answerNow(const HttpRequest& request, co
         }
         if (route.operation == Operation::authChallenge) {
             const auto challenge = authenticator_.challenge();
-            return challenge ? jsonResponse(200, *challenge) : errorResponse(503);
+            return challenge ? jsonResponse(200, *challenge) : authRefusal(challenge.error());
         }
         const auto decision = authenticator_.authenticate(request);
         if (!decision.allowed) {

@@ -26,14 +26,20 @@ RequestAuthenticator::RequestAuthenticator(ApiAuthKeySource& keys, const Clock& 
     : keys_(keys), failures_(clock, limits.failures), nonces_(clock, limits.usedNonceCapacity),
       sessions_(clock, limits.sessionIdleTimeout, limits.sessionCapacity) {}
 
-std::optional<AuthChallengeResponse> RequestAuthenticator::challenge() {
+std::expected<AuthChallengeResponse, RequestAuthenticator::Decision> RequestAuthenticator::challenge() {
     const auto snapshot = keys_.current();
     if (!snapshot->protectionActive) {
         return AuthChallengeResponse{.protectionActive = false, .salt = {}, .iterations = {}, .nonce = {}};
     }
+    if (!snapshot->key) {
+        return std::unexpected(keyUnknown());
+    }
     auto nonce = nonces_.issue(snapshot->generation);
     if (!nonce) {
-        return std::nullopt;
+        Decision decision;
+        decision.status = 503;
+        decision.error = "Service unavailable";
+        return std::unexpected(decision);
     }
     return AuthChallengeResponse{
         .protectionActive = true,
@@ -41,6 +47,15 @@ std::optional<AuthChallengeResponse> RequestAuthenticator::challenge() {
         .iterations = static_cast<std::int64_t>(PasswordHasher::iterations),
         .nonce = std::move(*nonce),
     };
+}
+
+RequestAuthenticator::Decision RequestAuthenticator::keyUnknown() {
+    Decision decision;
+    decision.protectionActive = true;
+    decision.status = 503;
+    decision.error = keyUnknownError;
+    decision.logNote = "refused: api-auth.json is damaged";
+    return decision;
 }
 
 RequestAuthenticator::Decision RequestAuthenticator::refuse(const http::HttpRequest& request,
@@ -68,6 +83,10 @@ RequestAuthenticator::Decision RequestAuthenticator::authenticate(const http::Ht
         decision.allowed = true;
         return decision;
     }
+    // Nothing a client sends can be checked; no fault of the client's, so no failure counts.
+    if (!snapshot->key) {
+        return keyUnknown();
+    }
     if (const auto wait = failures_.retryAfter(request.peerAddress)) {
         decision.status = 429;
         decision.error = "Too many failed attempts";
@@ -85,9 +104,6 @@ RequestAuthenticator::Decision RequestAuthenticator::authenticate(const http::Ht
     const auto authorization = ProofScheme::parseAuthorization(*header);
     if (!authorization) {
         return refuse(request, "Authentication failed", authorization.error());
-    }
-    if (!snapshot->key) {
-        return refuse(request, "Authentication failed", "no usable key in api-auth.json");
     }
     const std::string canonical =
         ProofScheme::canonicalString(request.method, request.target, request.body, authorization->credential);

@@ -46,6 +46,7 @@ Bio memoryOf(const std::string& text) {
 }
 
 struct FileRead {
+    support::UniqueFd fd; // what was read, for a repair that no link or replacement can redirect
     std::string bytes;
     uid_t owner = 0;
     mode_t mode = 0;
@@ -53,16 +54,16 @@ struct FileRead {
 
 // A regular file read without following a link; nothing when it is missing or unreadable.
 std::optional<FileRead> readFile(const std::filesystem::path& file) {
-    const support::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    support::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
     if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
         status.st_size > 1024 * 1024) {
         return std::nullopt;
     }
-    FileRead read{.bytes = {}, .owner = status.st_uid, .mode = status.st_mode & 07777};
+    FileRead read{.fd = std::move(fd), .bytes = {}, .owner = status.st_uid, .mode = status.st_mode & 07777};
     std::array<char, 4096> chunk{};
     for (;;) {
-        const ssize_t count = ::read(fd.get(), chunk.data(), chunk.size());
+        const ssize_t count = ::read(read.fd.get(), chunk.data(), chunk.size());
         if (count < 0 && errno == EINTR) {
             continue;
         }
@@ -200,9 +201,12 @@ std::expected<TlsIdentity, std::string> TlsIdentity::loadOrCreate(const std::fil
     const auto certificate = readFile(certificateFile);
     // A key someone else owns may have been put there by them: it is not ours to serve with.
     if (key && certificate && key->owner == ::geteuid() && isUsablePair(key->bytes, certificate->bytes)) {
-        if ((key->mode & 077) != 0 && ::chmod(keyFile.c_str(), 0600) != 0) {
-            return std::unexpected(
-                errorText("cannot narrow the mode of", keyFile, {errno, std::system_category()}));
+        if ((key->mode & 077) != 0) {
+            if (::fchmod(key->fd.get(), 0600) != 0) {
+                return std::unexpected(
+                    errorText("cannot narrow the mode of", keyFile, {errno, std::system_category()}));
+            }
+            identity.exposedKeyMode_ = key->mode;
         }
         identity.privateKeyPem_ = key->bytes;
         identity.certificatePem_ = certificate->bytes;

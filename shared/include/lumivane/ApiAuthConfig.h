@@ -1,10 +1,12 @@
 #pragma once
 
 // The API password record kept in api-auth.json, how a record is built from a password and
-// written, and ApiAuthConfigStore, the thread-safe holder that loads the file and checks
-// presented passwords against it.
+// written, what a file that is there but unusable means (ApiAuthDamage, ApiAuthStatus), and
+// ApiAuthConfigStore, the thread-safe holder that loads the file and checks presented
+// passwords against it.
 
 #include "lumivane/ApiModels.h"
+#include "lumivane/support/FileIdentity.h"
 
 #include <expected>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <system_error>
 #include <variant>
 
@@ -23,16 +26,60 @@ struct ApiAuthConfig {
     std::string passwordHash; // Base64 of the 32-byte key; empty when protection is off
     std::string passwordSalt; // Base64 of the 16-byte salt; empty when protection is off
 
-    // Protection needs the user's request and a complete hash and salt. Every decision about
-    // whether the API is protected uses this, never passwordEnabled alone.
-    bool isProtectionActive() const {
-        return passwordEnabled && !passwordHash.empty() && !passwordSalt.empty();
-    }
+    // Whether the record asks for protection. A record that asks for it without a usable hash
+    // and salt is no usable record at all (see ApiAuthDamage): it keeps protection on with the
+    // key unknown, so the request alone decides and an incomplete key never switches it off.
+    bool isProtectionActive() const { return passwordEnabled; }
 
-    // Used whenever no valid file is available: protection off, no hash, no salt.
+    // What no file at all means: protection off, no hash, no salt. Also the one usable
+    // record with protection off.
     static ApiAuthConfig defaultConfig() { return {}; }
 
     bool operator==(const ApiAuthConfig&) const = default;
+};
+
+// Why an api-auth.json that is there gives no usable record. Each is logged in fixed words:
+// the file's bytes hold the key and never reach a log.
+enum class ApiAuthDamage {
+    notARegularFile,      // a folder, a link, a pipe or a device in the file's place
+    unreadable,           // opening or reading failed this time, or it kept changing meanwhile
+    cannotSecure,         // open to others, and its owner or mode could not be repaired
+    notJSON,              // not exactly one JSON document: empty, cut short, a NUL, a second value
+    notARecord,           // not an object with the three members of their types
+    incompleteKey,        // protection on without the Base64 of a 32-byte hash and a 16-byte salt
+    keyWithoutProtection, // protection off, yet a hash or a salt
+};
+
+// The fixed words of a damage, for the log.
+std::string_view describe(ApiAuthDamage damage);
+
+// What a decoded record lacks to be usable: protection on needs the Base64 of a 32-byte hash
+// and of a 16-byte salt, protection off needs both empty.
+std::optional<ApiAuthDamage> damageOf(const ApiAuthConfig& record);
+
+// What api-auth.json was found to be.
+enum class ApiAuthFileState {
+    absent,  // no file: no password was ever set; protection off
+    valid,   // a usable record; protection on or off as it says
+    damaged, // there, but unreadable or no usable record: protected, key unknown
+};
+
+// What the store knows of api-auth.json since its last load or save.
+struct ApiAuthStatus {
+    ApiAuthFileState state = ApiAuthFileState::absent;
+    ApiAuthConfig config;                // the file's record when valid, else the default record
+    std::optional<ApiAuthDamage> damage; // why, when damaged
+    // The identity of the file as it was read, when the whole file was read in that one state
+    // (or there was none). Nothing after a save, and when the link or the error the load met
+    // may have changed with no change of the file's identity.
+    std::optional<support::FileIdentity> readFrom;
+
+    // A damaged file keeps protection on: "protected, key unknown", never "open".
+    bool isProtectionActive() const {
+        return state == ApiAuthFileState::damaged || config.isProtectionActive();
+    }
+    // Protection on with a key that requests can be checked against.
+    bool isKeyKnown() const { return state == ApiAuthFileState::valid && config.isProtectionActive(); }
 };
 
 // All three members are required on reading; unknown members are ignored.
@@ -66,7 +113,8 @@ namespace ApiAuthConfigWriter {
 std::expected<ApiAuthConfig, ApiAuthSaveError> makeConfig(bool passwordEnabled, std::string_view password);
 
 // Creates the file's folder chain, encodes the record with APIJSON and replaces the file
-// atomically, so that a reader sees the old or the new file whole, never a part.
+// atomically with mode 0600, so that a reader sees the old or the new file whole, never a
+// part, and no other user reads it.
 std::expected<void, ApiAuthWriteError> write(const ApiAuthConfig& config, const std::filesystem::path& to);
 
 } // namespace ApiAuthConfigWriter
@@ -79,25 +127,32 @@ class ApiAuthConfigStore {
 public:
     using LogCallback = std::function<void(const std::string&)>;
 
-    // Starts with the default record and reads nothing until load(). Without `fileLocation`
-    // the file is Paths::apiAuthFile(), computed afresh at each load and save, so
-    // LVS_CONFIG_DIR is honoured as it stands at that moment.
+    // Starts with no file known (protection off) and reads nothing until load(). Without
+    // `fileLocation` the file is Paths::apiAuthFile(), computed afresh at each load and save,
+    // so LVS_CONFIG_DIR is honoured as it stands at that moment. `expectedOwner` is the user
+    // the file must belong to, root's in the daemon; without it, this process's effective
+    // user (root when the daemon runs as root).
     explicit ApiAuthConfigStore(LogCallback logCallback,
-                                std::optional<std::filesystem::path> fileLocation = std::nullopt);
+                                std::optional<std::filesystem::path> fileLocation = std::nullopt,
+                                std::optional<uid_t> expectedOwner = std::nullopt);
 
     ApiAuthConfigStore(const ApiAuthConfigStore&) = delete;
     ApiAuthConfigStore& operator=(const ApiAuthConfigStore&) = delete;
 
-    // Replaces the record with what the file says now; a missing file, one whose contents are
-    // not a record, or a folder in its place gives the default record (protection off). A file
-    // that exists but cannot be read this time (EMFILE, EIO, EACCES...) leaves the record last
-    // loaded in place. Never fails outward; says what happened through log.
+    // Replaces the status with what the file says now (ApiAuthFileReader reads it). Only a
+    // missing file gives protection off without a record; a file that is there but cannot be
+    // read or used is damaged: protected, key unknown. Never fails outward; says what
+    // happened through log, never with the file's contents. A read error met again by the
+    // next load is not logged again.
     void load();
 
+    ApiAuthStatus currentStatus() const;
+    // The record when the file was usable, else the default record.
     ApiAuthConfig currentConfig() const;
     bool isProtectionActive() const;
 
-    // Without active protection every password, the empty one included, is accepted.
+    // Without active protection every password, the empty one included, is accepted; with a
+    // damaged file none is.
     bool verify(std::string_view password) const;
 
     // Builds the record as ApiAuthConfigWriter::makeConfig does and writes it as
@@ -112,8 +167,10 @@ private:
 
     const LogCallback log;
     const std::optional<std::filesystem::path> fileLocation_;
+    const std::optional<uid_t> expectedOwner_;
     mutable std::mutex lock;
-    ApiAuthConfig config; // guarded by lock
+    ApiAuthStatus status_;            // guarded by lock
+    std::string lastReadErrorLogged_; // guarded by lock
 };
 
 } // namespace lumivane

@@ -4,11 +4,16 @@
 
 #include "ControlApiHarness.h"
 #include "lumivane/daemon/api/ApiRecords.h"
+#include "lumivane/support/Base64.h"
 
 #include <algorithm>
+#include <atomic>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <regex>
+#include <thread>
+#include <unistd.h>
 
 namespace lumivane::daemon::api {
 namespace {
@@ -211,26 +216,92 @@ TEST_F(ControlApiAuthTest, ProtectionSwitchesOffAndOnWithTheFile) {
     EXPECT_EQ(harness.send(bare).status, 200);
     harness.protectWith(credentials);
     EXPECT_EQ(harness.send(bare).status, 401);
-    // A file that asks for protection without a usable hash refuses everything: it fails
-    // closed, although an incomplete one (empty salt) leaves protection off as documented.
-    harness.writeApiAuth(
-        R"({"passwordEnabled":true,"passwordHash":"bm90IGEga2V5","passwordSalt":"c2FsdA=="})");
-    auto signedRequest = ControlApiHarness::request("POST", "/api/v1/lock");
-    client.signWithSession(signedRequest);
-    EXPECT_EQ(errorOf(harness.send(signedRequest)), "Authentication failed");
-    EXPECT_EQ(errorOf(harness.send(bare)), "Authentication required");
-    harness.writeApiAuth(R"({"passwordEnabled":true,"passwordHash":"bm90IGEga2V5","passwordSalt":""})");
-    EXPECT_EQ(harness.send(bare).status, 200);
 
-    EXPECT_EQ(harness.fakes.calls().size(), 3U);
     const auto& log = harness.logLines;
     EXPECT_NE(std::ranges::find(log, "api-auth.json loaded; API password protection enabled"), log.end());
     EXPECT_NE(std::ranges::find(log, "api-auth.json loaded; API password protection disabled"), log.end());
     EXPECT_NE(std::ranges::find(log, "api-auth.json not found; API password protection disabled"), log.end());
-    EXPECT_NE(std::ranges::find(log,
-                                "api-auth.json holds no usable password hash; control requests are refused "
-                                "until it is replaced"),
-              log.end());
+    EXPECT_EQ(harness.fakes.calls().size(), 2U);
+}
+
+// A file that is there but no usable record keeps protection on with the key unknown: every
+// control request and the challenge are refused with a plain reason, signed or not, and no
+// refusal counts against the peer, whose fault it is not.
+TEST_F(ControlApiAuthTest, ADamagedFileRefusesEveryRequestUntilAUsableOneReplacesIt) {
+    const std::string key = support::base64Encode(credentials.key);
+    for (const std::string& damaged : {
+             std::string(),
+             std::string(R"({"passwordEnabled":false,"passwordHash":"","passwordSalt":"")"),
+             std::string("null"),
+             R"({"passwordEnabled":true,"passwordHash":")" + key + R"(","passwordSalt":""})",
+             R"({"passwordEnabled":true,"passwordHash":"","passwordSalt":")" + credentials.saltBase64 +
+                 R"("})",
+             R"({"passwordEnabled":true,"passwordHash":"bm90IGEga2V5","passwordSalt":")" +
+                 credentials.saltBase64 + R"("})",
+             std::string(R"({"passwordEnabled":"false","passwordHash":"","passwordSalt":""})"),
+         }) {
+        SCOPED_TRACE(damaged);
+        harness.writeApiAuth(damaged);
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            auto signedRequest = ControlApiHarness::request("POST", "/api/v1/lock");
+            client.signWithSession(signedRequest);
+            for (const auto& request : {signedRequest, ControlApiHarness::request("POST", "/api/v1/lock")}) {
+                const auto answer = harness.send(request);
+                EXPECT_EQ(answer.status, 503);
+                EXPECT_EQ(errorOf(answer), RequestAuthenticator::keyUnknownError);
+            }
+        }
+        const auto challenge = harness.send(ControlApiHarness::request("GET", "/api/v1/auth/challenge"));
+        EXPECT_EQ(challenge.status, 503);
+        EXPECT_EQ(errorOf(challenge), RequestAuthenticator::keyUnknownError);
+    }
+    EXPECT_TRUE(harness.fakes.calls().empty());
+
+    harness.protectWith(credentials);
+    ApiClientState newClient(credentials.key);
+    harness.openSession(newClient);
+    auto request = ControlApiHarness::request("POST", "/api/v1/lock");
+    newClient.signWithSession(request);
+    EXPECT_EQ(harness.send(request).status, 200) << "no back-off was earned meanwhile";
+    EXPECT_EQ(std::ranges::count_if(harness.logLines,
+                                    [](const std::string& line) {
+                                        return line ==
+                                               "api-auth.json is damaged (protection on without a usable "
+                                               "hash and salt); API password protection stays on and "
+                                               "every control request is refused until a new password "
+                                               "is set";
+                                    }),
+              3)
+        << "once for each of the three files";
+}
+
+// `cat new > api-auth.json`: the file is empty, then partly written, many times a second. No
+// unsigned request may get through while it is read in any of those states.
+TEST_F(ControlApiAuthTest, AFileRewrittenInPlaceNeverLetsAnUnsignedRequestThrough) {
+    const std::string record = credentials.apiAuthJson();
+    std::atomic<bool> writing = true;
+    std::atomic<int> rewrites = 0;
+    std::jthread writer([&] {
+        while (writing) {
+            const int fd = ::open(harness.apiAuthFile().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            for (std::size_t at = 0; at < record.size(); at += 10) {
+                const std::size_t piece = std::min<std::size_t>(10, record.size() - at);
+                ASSERT_EQ(::write(fd, record.data() + at, piece), static_cast<ssize_t>(piece));
+            }
+            ::close(fd);
+            ++rewrites;
+        }
+    });
+    const auto bare = ControlApiHarness::request("POST", "/api/v1/lock");
+    int sent = 0;
+    int accepted = 0;
+    for (; (sent < 2000 || rewrites < 200) && accepted == 0; ++sent) {
+        accepted += harness.send(bare).status == 200 ? 1 : 0;
+    }
+    writing = false;
+    EXPECT_EQ(accepted, 0) << "after " << sent << " requests and " << rewrites << " rewrites";
+    EXPECT_TRUE(harness.fakes.calls().empty());
 }
 
 TEST_F(ControlApiAuthTest, GuessingIsSlowedDownForTheGuesserOnly) {

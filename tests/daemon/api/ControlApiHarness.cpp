@@ -58,7 +58,7 @@ ControlApiHarness::ControlApiHarness() {
 
 void ControlApiHarness::writeApiAuth(const std::string& json) {
     std::filesystem::create_directories(apiAuthFile().parent_path());
-    ASSERT_TRUE(support::writeFileAtomically(apiAuthFile(), json));
+    ASSERT_TRUE(support::writeFileAtomically(apiAuthFile(), json, 0600));
 }
 
 HttpRequest ControlApiHarness::request(std::string method, std::string target, std::string body,

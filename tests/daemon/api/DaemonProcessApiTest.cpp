@@ -10,7 +10,9 @@
 #include "http/RawClient.h"
 #include "lumivane/daemon/api/ApiRecords.h"
 #include "lumivane/support/AtomicFile.h"
+#include "lumivane/support/Base64.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -75,7 +77,7 @@ protected:
 
     void writeApiAuth(const std::string& json) {
         std::filesystem::create_directories(folder / "config");
-        ASSERT_TRUE(support::writeFileAtomically(folder / "config" / "api-auth.json", json));
+        ASSERT_TRUE(support::writeFileAtomically(folder / "config" / "api-auth.json", json, 0600));
     }
 
     // One request on a connection of its own from `source`.
@@ -141,6 +143,82 @@ TEST_F(DaemonProcessApiTest, ProtectionFollowsApiAuthJsonFromTheVeryNextRequest)
     EXPECT_TRUE(waitUntil([&] {
         return !testing::linesContaining(log(), "\"POST /api/v1/media/next\" 200 media-key next").empty();
     })) << log();
+}
+
+// Whatever api-auth.json has become, if it is there and no usable record, an unsigned shutdown
+// is refused and nothing is done: the daemon is "protected, key unknown", never open. The log
+// says so once per file, without the file's bytes.
+TEST_F(DaemonProcessApiTest, ADamagedApiAuthJsonRefusesAnUnsignedShutdown) {
+    const std::filesystem::path file = folder / "config" / "api-auth.json";
+    const std::string key = support::base64Encode(credentials.key);
+    const std::string good = credentials.apiAuthJson();
+    const auto bytes = [&](std::string text) {
+        return [&, text] {
+            writeApiAuth(text);
+        };
+    };
+    struct Case {
+        std::string name;
+        std::function<void()> make;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"0 bytes", bytes(""), "not one complete JSON document"},
+        {"truncated", bytes(good.substr(0, good.size() / 2)), "not one complete JSON document"},
+        {"null", bytes("null"), "not a record of passwordEnabled, passwordHash and passwordSalt"},
+        {"[]", bytes("[]"), "not a record of passwordEnabled, passwordHash and passwordSalt"},
+        {"a string for passwordEnabled",
+         bytes(R"({"passwordEnabled":"true","passwordHash":")" + key + R"(","passwordSalt":")" +
+               credentials.saltBase64 + R"("})"),
+         "not a record of passwordEnabled, passwordHash and passwordSalt"},
+        {"an empty salt",
+         bytes(R"({"passwordEnabled":true,"passwordHash":")" + key + R"(","passwordSalt":""})"),
+         "protection on without a usable hash and salt"},
+        {"an empty hash",
+         bytes(R"({"passwordEnabled":true,"passwordHash":"","passwordSalt":")" + credentials.saltBase64 +
+               R"("})"),
+         "protection on without a usable hash and salt"},
+        {"a NUL after the record", bytes(good + std::string("\0{}", 3)), "not one complete JSON document"},
+        {"a second object after the record",
+         bytes(good + R"({"passwordEnabled":false,"passwordHash":"","passwordSalt":""})"),
+         "not one complete JSON document"},
+        {"a folder", [&] { std::filesystem::create_directories(file / "inside"); }, "not a regular file"},
+        {"a dangling link", [&] { std::filesystem::create_symlink(folder / "nowhere", file); },
+         "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(file);
+        c.make();
+        const std::string line = "api-auth.json is damaged (" + c.reason +
+                                 "); API password protection stays on and every control request is refused "
+                                 "until a new password is set";
+        const auto logged = testing::linesContaining(log(), line).size();
+        const auto refused = exchange(ControlApiHarness::request("POST", "/api/v1/power/shutdown"));
+        EXPECT_EQ(refused.status, 503);
+        EXPECT_EQ(
+            refused.body,
+            R"({"error":"API password file damaged; set a new API password on the server","status":false})");
+        EXPECT_EQ(exchange(ControlApiHarness::request("GET", "/api/v1/auth/challenge")).status, 503);
+        EXPECT_EQ(testing::linesContaining(log(), line).size(), logged + 1) << log();
+    }
+    EXPECT_TRUE(actions().empty());
+    EXPECT_TRUE(waitUntil([&] {
+        return testing::linesContaining(log(), "\"POST /api/v1/power/shutdown\" 503").size() == cases.size();
+    })) << log();
+    EXPECT_EQ(log().find(key), std::string::npos) << "the hash is the key";
+
+    // A usable file again, though others could read it: made root's alone, reported, and used.
+    std::filesystem::remove_all(file);
+    ASSERT_TRUE(support::writeFileAtomically(file, good, 0644));
+    EXPECT_EQ(exchange(ControlApiHarness::request("POST", "/api/v1/power/shutdown")).status, 401);
+    EXPECT_EQ(std::filesystem::status(file).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(
+        testing::linesContaining(log(), "The password hash may have leaked: set a new API password").size(),
+        1U)
+        << log();
+    EXPECT_TRUE(actions().empty());
 }
 
 TEST_F(DaemonProcessApiTest, CapturedRequestsCannotBePlayedAgainOrAltered) {

@@ -39,8 +39,10 @@ TEST_F(TlsIdentityTest, MadeOnceWithAPrivateKeyAndReusedAfter) {
     EXPECT_EQ(modeOf(certificate()), 0644u);
     EXPECT_EQ(modeOf(fingerprintFile()), 0644u);
     EXPECT_NE(first->privateKeyPem().find("BEGIN PRIVATE KEY"), std::string::npos);
+    EXPECT_FALSE(first->exposedKeyMode().has_value());
 
-    // A key left readable by others is narrowed, and the fingerprint file is written again.
+    // A key left readable by others is narrowed and reported (it may have leaked), and the
+    // fingerprint file is written again.
     ASSERT_EQ(::chmod(key().c_str(), 0644), 0);
     std::filesystem::remove(fingerprintFile());
     const auto second = TlsIdentity::loadOrCreate(data());
@@ -48,7 +50,11 @@ TEST_F(TlsIdentityTest, MadeOnceWithAPrivateKeyAndReusedAfter) {
     EXPECT_FALSE(second->created());
     EXPECT_EQ(second->fingerprint(), first->fingerprint());
     EXPECT_EQ(modeOf(key()), 0600u);
+    EXPECT_EQ(second->exposedKeyMode(), 0644u);
     EXPECT_EQ(readFile(fingerprintFile()), first->fingerprint() + "\n");
+    const auto third = TlsIdentity::loadOrCreate(data());
+    ASSERT_TRUE(third) << third.error();
+    EXPECT_FALSE(third->exposedKeyMode().has_value());
 }
 
 TEST_F(TlsIdentityTest, MadeAnewWhenThePairIsMissingDamagedMismatchedOrALink) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lumivane/support/FileIdentity.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -33,17 +35,9 @@ public:
     // Ends the watching thread; no onChange call runs or follows once this returns.
     void stop();
 
-    // What the watcher compares between looks. Taken with one stat(2), so that the control
-    // API can afford it on every request.
-    struct FileIdentity {
-        bool exists = false;
-        unsigned long long device = 0;
-        unsigned long long inode = 0;
-        long long size = 0;
-        long long modifiedNanoseconds = 0;
-        long long changedNanoseconds = 0;
-        bool operator==(const FileIdentity&) const = default;
-    };
+    // What the watcher compares between looks. Taken with one lstat(2), so that the control
+    // API can afford it on every request; a link in the file's place is the link's.
+    using FileIdentity = support::FileIdentity;
     static FileIdentity identityOf(const std::filesystem::path& file);
 
 private:

@@ -23,17 +23,17 @@ struct AuthKeySnapshot {
     // Grows with every file seen; sessions and nonces belong to one generation.
     std::uint64_t generation = 0;
     bool protectionActive = false;
-    // The stored hash, the key of every proof; absent when protection is off, and when the
-    // file asks for protection but holds no usable hash (then no proof can succeed).
+    // The stored hash, the key of every proof; absent when protection is off, and when a
+    // damaged file keeps protection on with the key unknown (then every request is refused).
     std::optional<ProofScheme::Key> key;
     std::string salt; // Base64, as the file has it
 };
 
 // Keeps api-auth.json's key at hand for the API. Each current() takes the file's identity with
-// one stat(2) and reads the file again only when it changed, so a new file counts from the
-// very next request; ApiAuthFileWatcher may call refresh() as well, so that a change is
-// logged even while no request comes. Reading and its log lines go through
-// ApiAuthConfigStore; every new file starts a new generation.
+// one lstat(2) and reads the file again only when it differs from the file last read, so a new
+// file counts from the very next request, and again after a read error; ApiAuthFileWatcher may
+// call refresh() as well, so that a change is logged even while no request comes. Reading and
+// its log lines go through ApiAuthConfigStore; every reading starts a new generation.
 class ApiAuthKeySource {
 public:
     using LogCallback = ApiAuthConfigStore::LogCallback;
@@ -60,8 +60,9 @@ private:
     // that arrive meanwhile wait for the new key rather than use the old one.
     std::mutex reloadLock;
     std::mutex lock;
-    std::optional<ApiAuthFileWatcher::FileIdentity> seen_; // guarded by lock
-    std::shared_ptr<const AuthKeySnapshot> snapshot_;      // guarded by lock
+    std::optional<ApiAuthFileWatcher::FileIdentity> seen_;       // guarded by lock
+    std::optional<ApiAuthFileWatcher::FileIdentity> lastLooked_; // guarded by lock
+    std::shared_ptr<const AuthKeySnapshot> snapshot_;            // guarded by lock
 };
 
 } // namespace lumivane::daemon::api

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,13 +44,18 @@ public:
 
     RequestAuthenticator(ApiAuthKeySource& keys, const Clock& clock, Limits limits);
 
-    // What a client needs for its first proof; nothing when no nonce can be made (the random
-    // source failed).
-    std::optional<AuthChallengeResponse> challenge();
+    // The answer to every control request while a damaged api-auth.json keeps protection on
+    // with the key unknown (503).
+    static constexpr std::string_view keyUnknownError =
+        "API password file damaged; set a new API password on the server";
 
-    // Whether the request may go on. Without active protection every request may; otherwise
-    // it needs a valid proof with a fresh nonce or the next counter of a live session, and a
-    // peer that failed too often is refused until its back-off has passed.
+    // What a client needs for its first proof; a refusal (503) while the key is unknown, and
+    // when no nonce can be made (the random source failed).
+    std::expected<AuthChallengeResponse, Decision> challenge();
+
+    // Whether the request may go on. Without active protection every request may; with the
+    // key unknown none may; otherwise it needs a valid proof with a fresh nonce or the next counter of a live
+    // session, and a peer that failed too often is refused until its back-off has passed.
     Decision authenticate(const http::HttpRequest& request);
 
     // A session for a client that has just authenticated under `generation`.
@@ -58,6 +64,7 @@ public:
     FailureRateLimiter& failureLimiter() { return failures_; }
 
 private:
+    static Decision keyUnknown();
     Decision refuse(const http::HttpRequest& request, std::string_view error, std::string_view reason);
 
     ApiAuthKeySource& keys_;

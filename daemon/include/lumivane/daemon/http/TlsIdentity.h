@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace lumivane::daemon::http {
@@ -19,14 +20,16 @@ public:
     // Files in the daemon's data folder.
     static constexpr const char* keyFileName = "tls-key.pem";                 // 0600, the daemon's own
     static constexpr const char* certificateFileName = "tls-certificate.pem"; // 0644
-    static constexpr std::string_view fingerprintFileName = tlsFingerprintFileName; // 0644, for the UI and CLI
+    static constexpr std::string_view fingerprintFileName =
+        tlsFingerprintFileName; // 0644, for the UI and CLI
 
     // Reads the key and certificate from `folder`, or, when either is missing, unreadable, not
     // owned by this process's user, or the two do not belong together, makes a new pair: an
     // ECDSA P-256 key and a self-signed certificate for "Lumivane Server", each file replaced
-    // atomically, the key never readable by others. A key file whose mode lets others read
-    // it is narrowed to 0600. The fingerprint file is written when its text differs. The
-    // error says what failed, for the log.
+    // atomically, the key never readable by others. A key file whose mode lets group or others
+    // read it is narrowed to 0600 (on the descriptor read) and reported by exposedKeyMode().
+    // The fingerprint file is written when its text differs. The error says what failed, for
+    // the log.
     static std::expected<TlsIdentity, std::string> loadOrCreate(const std::filesystem::path& folder);
 
     const std::string& certificatePem() const { return certificatePem_; }
@@ -35,6 +38,9 @@ public:
     const std::string& fingerprint() const { return fingerprint_; }
     // True when loadOrCreate made a new pair.
     bool created() const { return created_; }
+    // The mode the key file had when it was found open to group or others, and narrowed: the
+    // key may have leaked, and only a new pair makes it useless.
+    std::optional<unsigned> exposedKeyMode() const { return exposedKeyMode_; }
 
     // The fingerprint of a PEM certificate, or an empty text when it cannot be read.
     static std::string fingerprintOf(const std::string& certificatePem);
@@ -44,6 +50,7 @@ private:
     std::string privateKeyPem_;
     std::string fingerprint_;
     bool created_ = false;
+    std::optional<unsigned> exposedKeyMode_;
 };
 
 } // namespace lumivane::daemon::http
