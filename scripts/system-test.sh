@@ -235,7 +235,8 @@ inside sh -c "cd '$repository' && xargs -d '\\n' rm -f < build/install_manifest.
 wait_for 10 eval '! pkexec_granted' || fail "polkit still grants pkexec"
 
 step "installing the package"
-inside dpkg -i "$package_file" >/dev/null
+output="$(inside dpkg -i "$package_file" 2>&1)" || fail "dpkg -i: $output"
+[[ "$output" != *[Ww]arning* ]] || fail "the first install warns: $output"
 [ "$(inside systemctl is-enabled "$helper_socket")" = "enabled" ] || fail "the helper's socket is not enabled"
 [ "$(inside systemctl is-active "$helper_socket")" = "active" ] || fail "the helper's socket is not listening"
 inside test -S /run/kestrin.lumivane.server.privileged-helper.sock || fail "no helper socket"
@@ -377,7 +378,7 @@ output="$(app uninstall)" || fail "uninstall after the failed install: $output"
 step "reinstalling, then purging the package leaves nothing"
 output="$(app install)" || fail "install: $output"
 inside dpkg --purge lumivane-server >/dev/null
-left="$(inside sh -c 'pgrep -a lvs-; systemctl list-units --all --no-legend "kestrin*"; ls -d /etc/lumivane-server /var/log/lumivane-server /usr/local/libexec/lumivane-server /etc/systemd/system/kestrin* /lib/systemd/system/kestrin* "/usr/lib/lumivane-server" /run/kestrin* 2>/dev/null' || true)"
+left="$(inside sh -c 'pgrep -a lvs-; systemctl list-units --all --no-legend "kestrin*"; ls -d /etc/lumivane-server /var/log/lumivane-server /usr/local/libexec/lumivane-server /etc/systemd/system/kestrin* /lib/systemd/system/kestrin* "/usr/lib/lumivane-server" /run/kestrin* /run/lumivane-server 2>/dev/null; rmdir /usr/local/libexec 2>/dev/null && echo "an empty /usr/local/libexec"' || true)"
 [ -z "$left" ] || fail "left after purge: $left"
 
 step "powering off"
