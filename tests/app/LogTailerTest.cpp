@@ -124,7 +124,7 @@ TEST_F(LogTailerTest, SeesAppendsTruncationAndReplacement) {
     EXPECT_EQ(reader.readTail(), "3\n4\n5");
     appendFile(logFile, "5\n6\n");
     EXPECT_EQ(reader.readTail(), "55\n6\n");
-    ::truncate(logFile.c_str(), 2);
+    ASSERT_EQ(::truncate(logFile.c_str(), 2), 0);
     EXPECT_EQ(reader.readTail(), "1\n");
     const auto replacement = directory / "replacement";
     writeFile(replacement, "new\nfile\n");
@@ -246,13 +246,14 @@ protected:
             std::string rewritten = content;
             rewritten[below(rewritten.size())] = chance(0.8) ? 'q' : '\n';
             const int fd = ::open(logFile.c_str(), O_WRONLY);
-            ::pwrite(fd, rewritten.data(), rewritten.size(), 0);
+            EXPECT_EQ(::pwrite(fd, rewritten.data(), rewritten.size(), 0),
+                      static_cast<ssize_t>(rewritten.size()));
             ::close(fd);
             stampNewTime();
             return "rewrite in place, same size";
         }
         case 5:
-            ::truncate(logFile.c_str(), static_cast<off_t>(below(content.size() + 1)));
+            EXPECT_EQ(::truncate(logFile.c_str(), static_cast<off_t>(below(content.size() + 1))), 0);
             stampNewTime();
             return "truncate";
         case 6: {
