@@ -6,6 +6,8 @@
 #include "lumivane/Constants.h"
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -253,7 +255,11 @@ protected:
             return "rewrite in place, same size";
         }
         case 5:
-            EXPECT_EQ(::truncate(logFile.c_str(), static_cast<off_t>(below(content.size() + 1))), 0);
+            // An earlier change may have removed the file: then there is nothing to cut.
+            if (::truncate(logFile.c_str(), static_cast<off_t>(below(content.size() + 1))) != 0 &&
+                errno != ENOENT) {
+                ADD_FAILURE() << "truncate: " << std::strerror(errno);
+            }
             stampNewTime();
             return "truncate";
         case 6: {

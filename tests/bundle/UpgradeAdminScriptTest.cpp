@@ -35,6 +35,11 @@ stop) echo inactive > "$dir/active" ;;
 esac
 )sh";
 
+fs::path madeFolder(const fs::path& folder) {
+    fs::create_directories(folder);
+    return folder;
+}
+
 struct Choice {
     std::string enabled;
     std::string active;
@@ -107,7 +112,7 @@ protected:
     testing::TemporaryDirectory temporary;
     fs::path root = temporary / "root";
     HelperLocations locations = HelperLocations::forLayout(linuxLayout).underRoot(root);
-    testing::FakeTool systemctl{temporary / "tools", "systemctl", fakeSystemctl};
+    testing::FakeTool systemctl{madeFolder(temporary / "tools"), "systemctl", fakeSystemctl};
     fs::path bundle = testing::writeServerBundle(temporary / "Lumivane Server.app", locations, "2");
 };
 
