@@ -205,7 +205,7 @@
     <message>
         <location filename="../../ui/ChangePasswordDialog.cpp" line="17"/>
         <source>Save</source>
-        <translation>Sichern</translation>
+        <translation>Speichern</translation>
     </message>
     <message>
         <location filename="../../ui/ChangePasswordDialog.cpp" line="18"/>

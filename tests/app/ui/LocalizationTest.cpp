@@ -32,6 +32,8 @@ TEST_F(LocalizationTest, GermanShipsForTheInterfaceAndTheLogic) {
     EXPECT_EQ(DaemonState(DaemonState::running).title(), QString::fromUtf8("Läuft"));
     EXPECT_EQ(QCoreApplication::translate("lumivane::ui::GeneralPage", "Hide tray icon"),
               QString::fromUtf8("Symbol im Infobereich ausblenden"));
+    // Linux desktops and Qt say "Speichern"; "Sichern" is another system's word.
+    EXPECT_EQ(QCoreApplication::translate("lumivane::ui::ChangePasswordDialog", "Save"), "Speichern");
     EXPECT_EQ(ToolAdministratorRunner::promptDismissedMessage(),
               QString::fromUtf8(
                   "Die Abfrage des Administratorpassworts wurde abgebrochen. Es wurde nichts geändert."));
