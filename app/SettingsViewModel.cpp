@@ -99,12 +99,16 @@ void SettingsViewModel::persistUserSettings() {
 
 QCoro::Task<> SettingsViewModel::refreshStatus() {
     const QPointer<SettingsViewModel> self(this);
-    setDaemonState(serviceMonitor_.currentState());
+    refreshDaemonState();
     APIHealth health = co_await apiClient_.health();
     if (self.isNull()) {
         co_return;
     }
     self->setApiHealth(std::move(health));
+}
+
+void SettingsViewModel::refreshDaemonState() {
+    setDaemonState(serviceMonitor_.currentState());
 }
 
 void SettingsViewModel::startPolling() {

@@ -93,6 +93,9 @@ public:
 
     // The launchd/systemd probe (blocking) and then the HTTP probe.
     QCoro::Task<> refreshStatus();
+    // The launchd/systemd probe alone, for a status shown while the window (and its polling)
+    // is closed: the tray menu as it opens, or the service manager's change signals.
+    void refreshDaemonState();
 
 signals:
     void daemonStateChanged();

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QKeyEvent>
 
 namespace lumivane::ui {
 
@@ -32,6 +33,10 @@ MenuBarExtra::MenuBarExtra(AppState& appState, QObject* parent)
             menu_.popup(QCursor::pos());
         }
     });
+    // Polling runs only while the settings window is open; the menu asks afresh as it opens.
+    connect(&menu_, &QMenu::aboutToShow, this,
+            [this] { appState_.settingsViewModel().refreshDaemonState(); });
+    menu_.installEventFilter(this);
     connect(&appState_.settingsViewModel(), &SettingsViewModel::daemonStateChanged, this,
             &MenuBarExtra::showDaemonState);
     connect(&appState_.remoteActivity(), &RemoteActivity::keepAwakeChanged, this,
@@ -51,7 +56,24 @@ bool MenuBarExtra::eventFilter(QObject* watched, QEvent* event) {
     if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) {
         icon_.setIcon(ui::trayIcon());
     }
+    if (watched == &menu_ && event->type() == QEvent::KeyPress) {
+        return triggerShortcut(*static_cast<QKeyEvent*>(event));
+    }
     return QObject::eventFilter(watched, event);
+}
+
+bool MenuBarExtra::triggerShortcut(const QKeyEvent& press) {
+    // Qt matches an action's shortcut only within a window the action belongs to, and a tray
+    // menu belongs to none: while it is open, its own keys are matched here.
+    const QKeySequence pressed(press.keyCombination());
+    for (QAction* action : menu_.actions()) {
+        if (action->isEnabled() && !action->shortcut().isEmpty() && action->shortcut() == pressed) {
+            menu_.hide();
+            action->trigger();
+            return true;
+        }
+    }
+    return false;
 }
 
 void MenuBarExtra::showDaemonState() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAction>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QObject>
 #include <QSystemTrayIcon>
@@ -30,6 +31,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    bool triggerShortcut(const QKeyEvent& press);
     void showDaemonState();
     void showOrHide();
 

@@ -13,6 +13,7 @@
 #include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QSystemTrayIcon>
+#include <QTest>
 
 namespace lumivane {
 namespace {
@@ -163,6 +164,37 @@ TEST_F(TrayMenuTest, TheHostReadsTheMenuInOrderAndTheStatusLineFollowsTheDaemon)
     const std::vector<MenuEntry> menu = exportedMenu(service);
     ASSERT_FALSE(menu.empty());
     EXPECT_EQ(menu.front().label, "Running");
+}
+
+// Where the tray host lets the application draw its own menu (XEmbed trays), the shortcut
+// shown beside "View Logs" works while the menu is open.
+TEST_F(TrayMenuTest, ControlLInTheOpenMenuViewsTheLogs) {
+    ui::MenuBarExtra menuBarExtra(*appState);
+    QMenu& menu = *menuBarExtra.menu();
+    menu.popup(QPoint(10, 10));
+    ASSERT_TRUE(processEventsUntil([&] { return menu.isVisible(); }, 5s));
+    const int requests = appState->settingsOpenRequest();
+
+    QTest::keyClick(&menu, Qt::Key_L, Qt::ControlModifier);
+
+    EXPECT_EQ(appState->selectedSettingsTab(), SettingsTab::logs);
+    EXPECT_EQ(appState->settingsOpenRequest(), requests + 1);
+    EXPECT_FALSE(menu.isVisible());
+}
+
+// The status line is never older than the menu: opening it asks the service manager again,
+// even while the settings window (and so its polling) is closed.
+TEST_F(TrayMenuTest, OpeningTheMenuShowsTheDaemonsCurrentState) {
+    ui::MenuBarExtra menuBarExtra(*appState);
+    probeDaemonAs(ServiceJobState::running);
+    ASSERT_EQ(menuBarExtra.statusLine(), "Running");
+
+    serviceControl->state = ServiceJobState::stopped;
+    QMenu& menu = *menuBarExtra.menu();
+    menu.popup(QPoint(10, 10));
+    ASSERT_TRUE(processEventsUntil([&] { return menu.isVisible(); }, 5s));
+    EXPECT_EQ(menuBarExtra.statusLine(), "Stopped");
+    menu.hide();
 }
 
 TEST_F(TrayMenuTest, HidingTheIconTakesTheItemOffTheBus) {
