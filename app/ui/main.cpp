@@ -3,6 +3,7 @@
 
 #include "AppDelegate.h"
 #include "AppState.h"
+#include "DaemonJobWatcher.h"
 #include "Localization.h"
 #include "MenuBarExtra.h"
 #include "PendingActionNotifier.h"
@@ -48,6 +49,10 @@ int main(int argc, char** argv) {
         [&delegate](const WindowTraits& window) { delegate.handleWindowClosed(window); });
 
     const ui::MenuBarExtra menuBarExtra(appState);
+    // The shown state follows the daemon's job as the service manager announces its changes.
+    const std::unique_ptr<DaemonJobWatcher> jobWatcher = makeHostDaemonJobWatcher();
+    QObject::connect(jobWatcher.get(), &DaemonJobWatcher::changed, &appState.settingsViewModel(),
+                     &SettingsViewModel::refreshDaemonState);
     // Remote activity reaches the desktop: the daemon pushes it over its local channel.
     const ui::PendingActionNotifier notifier(appState.remoteActivity());
     appState.remoteActivity().start();
