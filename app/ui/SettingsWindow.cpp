@@ -100,6 +100,12 @@ QWidget* SettingsWindow::makeSidebarColumn() {
     return column;
 }
 
+void SettingsWindow::askForPassword() {
+    appState_.openSettings(SettingsTab::general);
+    // The page is made on first use; the sheet switches protection on when it is off.
+    static_cast<GeneralPage*>(pageFor(SettingsTab::general))->presentPasswordSheet(true);
+}
+
 QWidget* SettingsWindow::pageFor(SettingsTab tab) {
     switch (tab.value()) {
     case SettingsTab::service:
@@ -107,8 +113,7 @@ QWidget* SettingsWindow::pageFor(SettingsTab tab) {
             servicePage_ =
                 new ServicePage(appState_.settingsViewModel(),
                                 new RemoteGroup(appState_.remotePairing(), appState_.remoteActivity(),
-                                                appState_.settingsViewModel(),
-                                                [this] { appState_.openSettings(SettingsTab::general); }),
+                                                appState_.settingsViewModel(), [this] { askForPassword(); }),
                                 pages_);
         }
         return servicePage_;

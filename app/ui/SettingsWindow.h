@@ -58,6 +58,8 @@ protected:
 private:
     QWidget* makeSidebarColumn();
     QWidget* pageFor(SettingsTab tab);
+    // "Set Password..." of the Remote group: the Settings page with its password sheet open.
+    void askForPassword();
     void showSelectedTab();
     void showStatusMessage();
     void centreOnScreen();

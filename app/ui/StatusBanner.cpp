@@ -2,7 +2,9 @@
 
 #include "Symbols.h"
 
+#include <QClipboard>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QTextLayout>
 #include <QVBoxLayout>
@@ -36,7 +38,8 @@ QStringList wrappedLines(const QString& text, const QFont& font, int width) {
 
 } // namespace
 
-StatusBanner::StatusBanner(QWidget* parent) : QWidget(parent), label_(new QLabel(this)) {
+StatusBanner::StatusBanner(QWidget* parent)
+    : QWidget(parent), label_(new QLabel(this)), copy_(new QAction(tr("Copy"), this)) {
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
     auto* layout = new QVBoxLayout(this);
@@ -57,6 +60,13 @@ StatusBanner::StatusBanner(QWidget* parent) : QWidget(parent), label_(new QLabel
     // The lines are broken here, at the width the banner has, so that the label asks for the
     // height of what it shows and never for more width than the window gives it.
     label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A selection holds only the lines shown; a message is copied whole, as it would be
+    // pasted into a report.
+    copy_->setShortcut(QKeySequence::Copy);
+    copy_->setShortcutContext(Qt::WidgetShortcut);
+    label_->addAction(copy_);
+    label_->setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(copy_, &QAction::triggered, this, [this] { QGuiApplication::clipboard()->setText(text_); });
     label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(label_, 1, Qt::AlignVCenter);
     layout->addLayout(row);

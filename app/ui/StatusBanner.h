@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAction>
 #include <QLabel>
 #include <QString>
 #include <QWidget>
@@ -8,7 +9,7 @@ namespace lumivane::ui {
 
 // The outcome of the last operation, along the bottom of the settings window. The text wraps
 // at the banner's width; beyond a few lines it is cut short, and the whole of it is the
-// banner's tooltip.
+// banner's tooltip; its context menu's "Copy" takes the whole text too.
 class StatusBanner : public QWidget {
     Q_OBJECT
 
@@ -22,6 +23,7 @@ public:
     QString text() const { return text_; }
     // The lines shown.
     QString shownText() const { return label_->text(); }
+    QAction* copyAction() const { return copy_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -31,6 +33,7 @@ private:
 
     QString text_;
     QLabel* label_;
+    QAction* copy_;
 };
 
 } // namespace lumivane::ui

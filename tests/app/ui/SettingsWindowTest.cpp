@@ -13,6 +13,7 @@
 #include "lumivane/UserSettings.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QSplitter>
 #include <QTest>
@@ -52,6 +53,31 @@ TEST_F(SettingsWindowTest, SidebarAndSelectedTabFollowEachOther) {
     window.settingsCommand()->trigger();
     EXPECT_EQ(appState->selectedSettingsTab(), SettingsTab::logs);
     EXPECT_EQ(presentations, 2);
+}
+
+// "Set Password..." beside the warning that the remote is open asks for the password at once.
+TEST_F(SettingsWindowTest, SetPasswordInTheRemoteGroupOpensThePasswordSheet) {
+    window.show();
+    ASSERT_NE(window.servicePage(), nullptr);
+    window.servicePage()->remoteGroup()->setPasswordButton()->click();
+
+    EXPECT_EQ(window.pages()->currentWidget(), window.generalPage());
+    ASSERT_TRUE(processEventsUntil([this] { return window.generalPage()->passwordSheet()->isVisible(); }));
+    EXPECT_TRUE(settings().passwordEnabled());
+    window.generalPage()->passwordSheet()->reject();
+    EXPECT_FALSE(settings().passwordEnabled()) << "a sheet left unsaved switches nothing on";
+}
+
+// The banner shows a few lines of a long message; copying takes the whole of it.
+TEST_F(SettingsWindowTest, CopyingTheBannerTakesTheWholeMessage) {
+    window.show();
+    const QString message = QString("The helper said: ") + QString("word ").repeated(200) + "end.";
+    settings().reportStatus(message);
+    ASSERT_TRUE(processEventsUntil([this] { return window.banner()->isVisible(); }));
+    ASSERT_NE(window.banner()->shownText(), message);
+
+    window.banner()->copyAction()->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), message);
 }
 
 // Where the log table ends, in the window's coordinates.
