@@ -5,6 +5,7 @@
 #include "lumivane/daemon/api/ActionWorkerPool.h"
 #include "lumivane/daemon/link/ActionLinkWire.h"
 #include "lumivane/support/Descriptors.h"
+#include "lumivane/support/ThreadSignals.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -345,13 +346,31 @@ std::expected<void, std::string> ActionLinkServer::start(const std::filesystem::
         core_->socketDevice = status.st_dev;
         core_->socketInode = status.st_ino;
     }
+    serve();
+    return {};
+}
+
+std::expected<void, std::string> ActionLinkServer::adopt(int listeningSocket) {
+    boost::system::error_code error;
+    core_->acceptor.assign(boost::asio::local::stream_protocol(), listeningSocket, error);
+    if (error) {
+        ::close(listeningSocket);
+        return std::unexpected("cannot serve the socket of the service manager: " + error.message());
+    }
+    serve();
+    return {};
+}
+
+void ActionLinkServer::serve() {
     const std::size_t queueLimit =
         core_->settings.maximumConnections * core_->settings.maximumActionsInFlight;
     core_->workers = std::make_unique<api::ActionWorkerPool>(workerThreads, queueLimit);
     core_->accept();
     core_->pollState();
-    core_->thread = std::thread([core = core_] { core->io.run(); });
-    return {};
+    core_->thread = std::thread([core = core_] {
+        support::blockSignalsInThisThread();
+        core->io.run();
+    });
 }
 
 void ActionLinkServer::stop() {
