@@ -22,6 +22,30 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The inodes of the Internet sockets (TCP, UDP, raw; IPv4 and IPv6) among `pid`'s descriptors.
+std::vector<std::string> internetSocketsOf(pid_t pid) {
+    const std::filesystem::path process = "/proc/" + std::to_string(pid);
+    std::string tables;
+    for (const char* table : {"tcp", "tcp6", "udp", "udp6", "raw", "raw6"}) {
+        std::error_code missing;
+        if (std::filesystem::exists(process / "net" / table, missing)) {
+            tables += readFile(process / "net" / table);
+        }
+    }
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(process / "fd")) {
+        std::error_code gone;
+        const std::string target = std::filesystem::read_symlink(entry.path(), gone).string();
+        if (target.starts_with("socket:[")) {
+            const std::string inode = target.substr(8, target.size() - 9);
+            if (tables.find(" " + inode + " ") != std::string::npos) {
+                found.push_back(inode);
+            }
+        }
+    }
+    return found;
+}
+
 class DaemonActionsProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -111,6 +135,9 @@ TEST_F(DaemonActionsProcessTest, TheActionsProcessCarriesOutTheApisActionsAndALo
     // The session's user carried it out, switched to by the privileged part.
     EXPECT_EQ(stand.recordsOf("uid"), std::vector<std::string>{"65534 65534"});
     EXPECT_TRUE(waitUntil([&] { return keepAwakeActive(); }));
+    EXPECT_EQ(internetSocketsOf(actions->pid()), std::vector<std::string>{});
+    // The check sees them where they are.
+    EXPECT_FALSE(internetSocketsOf(daemon.pid()).empty());
 
     // The hold goes with the privileged part, and the daemon no longer reports one.
     actions->sendSignal(SIGKILL);
