@@ -1,30 +1,19 @@
 #include "lumivane/daemon/DaemonOptions.h"
 
 #include "lumivane/Constants.h"
+#include "lumivane/daemon/OptionPairs.h"
 #include "lumivane/daemon/http/ServerLimits.h"
 #include "lumivane/daemon/http/TlsIdentity.h"
 
-#include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdlib>
 #include <limits>
 #include <optional>
-#include <set>
+#include <string_view>
 
 namespace lumivane::daemon {
 
 namespace {
-
-std::optional<unsigned> parseNumber(const std::string& text, unsigned lowest, unsigned highest) {
-    unsigned value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end || value < lowest || value > highest) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 // A folder systemd made for the unit and names in `variable` (RUNTIME_DIRECTORY for its
 // RuntimeDirectory=, LOGS_DIRECTORY for LogsDirectory=): the first, when it lists several.
@@ -60,49 +49,46 @@ DaemonOptions defaultDaemonOptions() {
 }
 
 std::expected<DaemonOptions, std::string> parseDaemonOptions(std::span<const std::string> arguments) {
-    static const std::array<std::string, 7> known{"--listen",         "--port",     "--tls-port",
-                                                  "--data-dir",       "--logs-dir", "--local-socket",
-                                                  "--request-timeout"};
+    static constexpr std::array<std::string_view, 8> known{
+        "--listen",   "--port",         "--tls-port",        "--data-dir",
+        "--logs-dir", "--local-socket", "--request-timeout", "--actions-socket"};
     DaemonOptions options = defaultDaemonOptions();
-    std::set<std::string> seen;
-    for (std::size_t index = 0; index < arguments.size(); ++index) {
-        const std::string& option = arguments[index];
-        if (std::find(known.begin(), known.end(), option) == known.end()) {
-            return std::unexpected("unknown argument: " + option);
-        }
-        if (index + 1 == arguments.size()) {
-            return std::unexpected(option + " needs a value");
-        }
-        if (!seen.insert(option).second) {
-            return std::unexpected(option + " given twice");
-        }
-        const std::string& value = arguments[++index];
-        if (option == "--port" || option == "--tls-port") {
-            const auto port = parseNumber(value, 0, maxPort);
-            if (!port) {
-                return std::unexpected(option + " needs a number from 0 to 65535: " + value);
+    const auto read = readOptionPairs(
+        arguments, known,
+        [&options](const std::string& option, const std::string& value) -> std::expected<void, std::string> {
+            if (option == "--port" || option == "--tls-port") {
+                const auto port = parseOptionNumber(value, 0, maxPort);
+                if (!port) {
+                    return std::unexpected(option + " needs a number from 0 to 65535: " + value);
+                }
+                (option == "--port" ? options.port : options.tlsPort) = static_cast<std::uint16_t>(*port);
+            } else if (option == "--request-timeout") {
+                const auto seconds = parseOptionNumber(value, 1, maxRequestTimeoutSeconds);
+                if (!seconds) {
+                    return std::unexpected("--request-timeout needs a number of seconds from 1 to 3600: " +
+                                           value);
+                }
+                options.requestTimeout = std::chrono::seconds(*seconds);
+            } else if (value.empty()) {
+                return std::unexpected(option == "--listen" ? "--listen needs an address"
+                                       : option == "--local-socket" || option == "--actions-socket"
+                                           ? option + " needs a path"
+                                           : option + " needs a folder");
+            } else if (option == "--listen") {
+                options.listenAddress = value;
+            } else if (option == "--data-dir") {
+                options.dataDirectory = value;
+            } else if (option == "--local-socket") {
+                options.localSocket = value;
+            } else if (option == "--actions-socket") {
+                options.actionsSocket = value;
+            } else {
+                options.logsDirectory = value;
             }
-            (option == "--port" ? options.port : options.tlsPort) = static_cast<std::uint16_t>(*port);
-        } else if (option == "--request-timeout") {
-            const auto seconds = parseNumber(value, 1, maxRequestTimeoutSeconds);
-            if (!seconds) {
-                return std::unexpected("--request-timeout needs a number of seconds from 1 to 3600: " +
-                                       value);
-            }
-            options.requestTimeout = std::chrono::seconds(*seconds);
-        } else if (value.empty()) {
-            return std::unexpected(option == "--listen"         ? "--listen needs an address"
-                                   : option == "--local-socket" ? "--local-socket needs a path"
-                                                                : option + " needs a folder");
-        } else if (option == "--listen") {
-            options.listenAddress = value;
-        } else if (option == "--data-dir") {
-            options.dataDirectory = value;
-        } else if (option == "--local-socket") {
-            options.localSocket = value;
-        } else {
-            options.logsDirectory = value;
-        }
+            return {};
+        });
+    if (!read) {
+        return std::unexpected(read.error());
     }
     return options;
 }

@@ -21,6 +21,7 @@ TEST(DaemonOptionsTest, WithoutArgumentsListensOnEveryInterfaceAtTheApiPortAndLo
     EXPECT_EQ(options->dataDirectory, Paths::configDirectory());
     EXPECT_EQ(options->localSocket, "/run/lumivane-server/local.sock");
     EXPECT_EQ(options->requestTimeout, std::chrono::seconds(10));
+    EXPECT_EQ(options->actionsSocket, "");
 }
 
 // systemd names the folders it made for the unit's RuntimeDirectory= and LogsDirectory=.
@@ -50,10 +51,10 @@ TEST(DaemonOptionsTest, WithoutArgumentsTakesTheFoldersTheServiceManagerNames) {
 }
 
 TEST(DaemonOptionsTest, TakesEachOptionOnce) {
-    const std::vector<std::string> arguments{"--port",         "0",          "--logs-dir",        "logs here",
-                                             "--listen",       "::1",        "--tls-port",        "6000",
-                                             "--data-dir",     "data here",  "--request-timeout", "2",
-                                             "--local-socket", "socket here"};
+    const std::vector<std::string> arguments{
+        "--port",         "0",           "--logs-dir",       "logs here",   "--listen",          "::1",
+        "--tls-port",     "6000",        "--data-dir",       "data here",   "--request-timeout", "2",
+        "--local-socket", "socket here", "--actions-socket", "actions here"};
     const auto options = parseDaemonOptions(arguments);
     ASSERT_TRUE(options) << options.error();
     EXPECT_EQ(*options, (DaemonOptions{.listenAddress = "::1",
@@ -62,7 +63,8 @@ TEST(DaemonOptionsTest, TakesEachOptionOnce) {
                                        .dataDirectory = "data here",
                                        .logsDirectory = "logs here",
                                        .localSocket = "socket here",
-                                       .requestTimeout = std::chrono::seconds(2)}));
+                                       .requestTimeout = std::chrono::seconds(2),
+                                       .actionsSocket = "actions here"}));
 }
 
 TEST(DaemonOptionsTest, RejectsWhatItCannotUse) {
@@ -79,6 +81,7 @@ TEST(DaemonOptionsTest, RejectsWhatItCannotUse) {
         {{"--tls-port", "x"}, "--tls-port needs a number from 0 to 65535: x"},
         {{"--data-dir", ""}, "--data-dir needs a folder"},
         {{"--local-socket", ""}, "--local-socket needs a path"},
+        {{"--actions-socket", ""}, "--actions-socket needs a path"},
         {{"--request-timeout", "0"}, "--request-timeout needs a number of seconds from 1 to 3600: 0"},
         {{"--request-timeout", "3601"}, "--request-timeout needs a number of seconds from 1 to 3600: 3601"},
     };

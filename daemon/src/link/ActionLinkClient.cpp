@@ -2,6 +2,7 @@
 
 #include "lumivane/HelperProtocol.h"
 #include "lumivane/support/Descriptors.h"
+#include "lumivane/support/ThreadSignals.h"
 
 #include <cerrno>
 #include <cstring>
@@ -78,7 +79,11 @@ struct ActionLinkClient::Waiting {
 };
 
 ActionLinkClient::ActionLinkClient(ActionLinkClientSettings settings) : settings_(std::move(settings)) {
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        // The daemon's stop signals go to the thread that waits for them, whenever this began.
+        support::blockSignalsInThisThread();
+        run();
+    });
 }
 
 ActionLinkClient::~ActionLinkClient() {

@@ -5,6 +5,7 @@
 #include "lumivane/daemon/api/ActionWorkerPool.h"
 #include "lumivane/daemon/link/ActionLinkWire.h"
 #include "lumivane/support/Descriptors.h"
+#include "lumivane/support/ThreadSignals.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -13,6 +14,7 @@
 #include <boost/asio/write.hpp>
 #include <deque>
 #include <set>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -304,6 +306,19 @@ void ActionLinkServer::Core::shutDown() {
     }
 }
 
+namespace {
+
+bool isListeningUnixStreamSocket(int socket) {
+    const auto option = [socket](int name) {
+        int value = -1;
+        socklen_t length = sizeof value;
+        return ::getsockopt(socket, SOL_SOCKET, name, &value, &length) == 0 ? value : -1;
+    };
+    return option(SO_DOMAIN) == AF_UNIX && option(SO_TYPE) == SOCK_STREAM && option(SO_ACCEPTCONN) == 1;
+}
+
+} // namespace
+
 ActionLinkServer::ActionLinkServer(actions::ActionPorts ports, ActionLinkServerSettings settings)
     : core_(std::make_shared<Core>(ports, std::move(settings))) {}
 
@@ -345,13 +360,38 @@ std::expected<void, std::string> ActionLinkServer::start(const std::filesystem::
         core_->socketDevice = status.st_dev;
         core_->socketInode = status.st_ino;
     }
+    serve();
+    return {};
+}
+
+std::expected<void, std::string> ActionLinkServer::adopt(int listeningSocket) {
+    // The privileged part takes nothing from the network: a unit that passes it an Internet
+    // or datagram socket by mistake gets an error, not a server on it.
+    if (!isListeningUnixStreamSocket(listeningSocket)) {
+        ::close(listeningSocket);
+        return std::unexpected(
+            std::string("the socket of the service manager is not a listening Unix stream socket"));
+    }
+    boost::system::error_code error;
+    core_->acceptor.assign(boost::asio::local::stream_protocol(), listeningSocket, error);
+    if (error) {
+        ::close(listeningSocket);
+        return std::unexpected("cannot serve the socket of the service manager: " + error.message());
+    }
+    serve();
+    return {};
+}
+
+void ActionLinkServer::serve() {
     const std::size_t queueLimit =
         core_->settings.maximumConnections * core_->settings.maximumActionsInFlight;
     core_->workers = std::make_unique<api::ActionWorkerPool>(workerThreads, queueLimit);
     core_->accept();
     core_->pollState();
-    core_->thread = std::thread([core = core_] { core->io.run(); });
-    return {};
+    core_->thread = std::thread([core = core_] {
+        support::blockSignalsInThisThread();
+        core->io.run();
+    });
 }
 
 void ActionLinkServer::stop() {

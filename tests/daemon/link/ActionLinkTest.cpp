@@ -11,15 +11,18 @@
 #include "lumivane/daemon/link/ActionLinkClient.h"
 #include "lumivane/daemon/link/ActionLinkServer.h"
 #include "lumivane/daemon/link/ActionLinkWire.h"
+#include "lumivane/support/Descriptors.h"
 
 #include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstring>
+#include <fcntl.h>
 #include <future>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -445,6 +448,47 @@ TEST_F(ActionLinkTest, AFrameThatIsNotARequestClosesItsConnectionAndReachesNothi
     EXPECT_EQ(std::get<Reply>(*message).id, 9);
     EXPECT_TRUE(client->lockScreen());
     EXPECT_EQ(fakes.calls(), (std::vector<std::string>{"power reboot 31536000", "lock"}));
+}
+
+// A unit that passes the wrong kind of socket gets an error: the privileged part never serves
+// a network or datagram socket, nor one that does not listen.
+TEST(ActionLinkServerAdoptTest, OnlyAListeningUnixStreamSocketIsServed) {
+    testing::FakeActionPorts fakes;
+    testing::TemporaryDirectory folder;
+    const auto listening = [&folder](int domain, int type) {
+        auto socket = support::openSocket(domain, type, support::Blocking::blocking);
+        EXPECT_TRUE(socket);
+        if (domain == AF_INET) {
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            EXPECT_EQ(::bind(socket->get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        } else {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const std::string path = (folder / ("socket" + std::to_string(type))).string();
+            std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+            EXPECT_EQ(::bind(socket->get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        }
+        if (type == SOCK_STREAM) {
+            EXPECT_EQ(::listen(socket->get(), 4), 0);
+        }
+        return socket->release();
+    };
+    const std::vector<std::pair<std::string, int>> refused{
+        {"TCP", listening(AF_INET, SOCK_STREAM)},
+        {"Unix datagram", listening(AF_UNIX, SOCK_DGRAM)},
+        {"Unix stream, not listening",
+         support::openSocket(AF_UNIX, SOCK_STREAM, support::Blocking::blocking)->release()},
+    };
+    for (const auto& [kind, socket] : refused) {
+        ActionLinkServer server(actions::ActionPorts{fakes, fakes, fakes, fakes}, {});
+        EXPECT_FALSE(server.adopt(socket)) << kind;
+        // Closed by the server, which owns it.
+        EXPECT_EQ(::fcntl(socket, F_GETFD), -1) << kind;
+    }
+    ActionLinkServer server(actions::ActionPorts{fakes, fakes, fakes, fakes}, {});
+    EXPECT_TRUE(server.adopt(listening(AF_UNIX, SOCK_STREAM)));
 }
 
 TEST(ActionLinkWireTest, EveryMessageDecodesToWhatWasEncoded) {

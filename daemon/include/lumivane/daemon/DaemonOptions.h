@@ -24,6 +24,8 @@ namespace lumivane::daemon {
 //   --logs-dir <folder>          folder of the daily log files
 //   --local-socket <path>        the local channel's socket
 //   --request-timeout <seconds>  deadline for a request's header, and for its body (default 10)
+//   --actions-socket <path>      the socket of lvs-daemon-actions, which then carries out the
+//                                actions; without it they are carried out in this process
 struct DaemonOptions {
     std::string listenAddress;
     std::uint16_t port = 0;
@@ -32,6 +34,7 @@ struct DaemonOptions {
     std::filesystem::path logsDirectory;
     std::filesystem::path localSocket;
     std::chrono::seconds requestTimeout{0};
+    std::filesystem::path actionsSocket; // empty: the actions run in this process
     bool operator==(const DaemonOptions&) const = default;
 };
 
@@ -44,6 +47,6 @@ std::expected<DaemonOptions, std::string> parseDaemonOptions(std::span<const std
 inline constexpr const char* daemonUsage =
     "usage: lvs-daemon [--listen <address>] [--port <number>] "
     "[--tls-port <number>] [--data-dir <folder>] [--logs-dir <folder>] "
-    "[--local-socket <path>] [--request-timeout <seconds>]";
+    "[--local-socket <path>] [--request-timeout <seconds>] [--actions-socket <path>]";
 
 } // namespace lumivane::daemon

@@ -46,12 +46,19 @@ public:
     // to (mode 0600, owned by that user), and starts serving on a thread of its own. The error
     // is a line for the log.
     std::expected<void, std::string> start(const std::filesystem::path& socketPath);
+    // Serves a listening Unix stream socket the service manager passed, and owns it; who may
+    // connect to it is the socket unit's choice, the peer check stands behind it. The socket
+    // is not removed at the stop.
+    std::expected<void, std::string> adopt(int listeningSocket);
 
     // Closes every connection, carries out the actions already accepted (their replies are
     // dropped), ends the threads and removes the socket. Safe to call twice.
     void stop();
 
 private:
+    // Starts the workers, the accepting and the state's polling on the server's thread.
+    void serve();
+
     struct Core;
     std::shared_ptr<Core> core_;
 };
