@@ -7,6 +7,7 @@
 #include "SettingsTab.h"
 #include "SettingsViewModel.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <memory>
 #include <optional>
@@ -55,6 +56,11 @@ public:
     void syncMenuBarExtraVisibility();
     void updateActivationPolicy();
 
+    // Where and how large the settings window was when it last closed (QWidget::saveGeometry),
+    // empty before that: a window opened again comes back the same.
+    const QByteArray& settingsWindowGeometry() const { return settingsWindowGeometry_; }
+    void setSettingsWindowGeometry(QByteArray geometry) { settingsWindowGeometry_ = std::move(geometry); }
+
 signals:
     void showMenuBarExtraChanged();
     void selectedSettingsTabChanged();
@@ -69,6 +75,7 @@ private:
     bool showMenuBarExtra_ = true;
     SettingsTab selectedSettingsTab_ = SettingsTab::service;
     int settingsOpenRequest_ = 0;
+    QByteArray settingsWindowGeometry_;
 };
 
 } // namespace lumivane

@@ -49,7 +49,8 @@ ServicePage::ServicePage(SettingsViewModel& viewModel, RemoteGroup* remoteGroup,
     auto* outer = new QVBoxLayout(this);
     outer->addWidget(makePageTitle(tr("Service"), this));
     // Below the title, the page scrolls when the window is too small for it.
-    auto* scroll = new QScrollArea(this);
+    scroll_ = new QScrollArea(this);
+    QScrollArea* scroll = scroll_;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -95,6 +96,14 @@ ServicePage::ServicePage(SettingsViewModel& viewModel, RemoteGroup* remoteGroup,
     connect(&viewModel_, &SettingsViewModel::apiHealthChanged, this, &ServicePage::showState);
     connect(&viewModel_, &SettingsViewModel::isBusyChanged, this, &ServicePage::showState);
     showState();
+}
+
+QSize ServicePage::sizeHint() const {
+    // The scroll area asks for a fixed few lines; the page asks for all of its content, so
+    // that a window sized to it shows the Remote group without scrolling.
+    const QSize page = QWidget::sizeHint();
+    const int content = scroll_->widget()->sizeHint().height();
+    return {page.width(), page.height() - scroll_->sizeHint().height() + content};
 }
 
 void ServicePage::showState() {

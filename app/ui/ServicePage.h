@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QWidget>
 
 namespace lumivane {
@@ -30,6 +31,8 @@ public:
     StatusBadge* apiBadge() const { return apiBadge_; }
     RemoteGroup* remoteGroup() const { return remoteGroup_; }
 
+    QSize sizeHint() const override;
+
 private:
     void showState();
 
@@ -39,6 +42,7 @@ private:
     QPushButton* install_;
     QPushButton* uninstall_;
     RemoteGroup* remoteGroup_;
+    QScrollArea* scroll_ = nullptr;
 };
 
 } // namespace lumivane::ui

@@ -155,7 +155,11 @@ void SettingsWindow::showStatusMessage() {
 void SettingsWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!placed_) {
-        centreOnScreen();
+        // Where the user left it last; the first time, as tall as its pages ask and centred.
+        if (!restoreGeometry(appState_.settingsWindowGeometry())) {
+            resize(firstSize());
+            centreOnScreen();
+        }
         placed_ = true;
     }
     if (!event->spontaneous()) {
@@ -168,12 +172,23 @@ void SettingsWindow::closeEvent(QCloseEvent* event) {
     if (generalPage_ != nullptr) {
         generalPage_->dismissPasswordSheet();
     }
+    appState_.setSettingsWindowGeometry(saveGeometry());
     SettingsViewModel& settings = appState_.settingsViewModel();
     settings.stopPolling();
     settings.reloadUserSettings();
     appState_.syncMenuBarExtraVisibility();
     event->accept();
     emit closed();
+}
+
+QSize SettingsWindow::firstSize() const {
+    const QScreen* screen = this->screen();
+    QSize size = sizeHint().expandedTo(minimumSize());
+    if (screen != nullptr) {
+        // A little of the screen is left around it, so the window never looks maximised.
+        size = size.boundedTo(screen->availableGeometry().size() * 9 / 10).expandedTo(minimumSize());
+    }
+    return size;
 }
 
 void SettingsWindow::centreOnScreen() {

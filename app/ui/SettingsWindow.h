@@ -62,6 +62,7 @@ private:
     void askForPassword();
     void showSelectedTab();
     void showStatusMessage();
+    QSize firstSize() const;
     void centreOnScreen();
 
     AppState& appState_;

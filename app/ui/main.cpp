@@ -15,6 +15,7 @@
 #include "WindowPresence.h"
 
 #include <QApplication>
+#include <QSettings>
 #include <memory>
 
 using namespace lumivane;
@@ -43,6 +44,14 @@ int main(int argc, char** argv) {
     }
 
     AppState appState(shell);
+    // The settings window's place and size outlive the run, in a file of the user's own
+    // (~/.config/lumivane-server/window.conf), apart from the settings the daemon's side reads.
+    QSettings windowPreferences(QSettings::NativeFormat, QSettings::UserScope,
+                                QStringLiteral("lumivane-server"), QStringLiteral("window"));
+    const QString geometryKey = QStringLiteral("settingsWindow/geometry");
+    appState.setSettingsWindowGeometry(windowPreferences.value(geometryKey).toByteArray());
+    QObject::connect(&application, &QCoreApplication::aboutToQuit,
+                     [&] { windowPreferences.setValue(geometryKey, appState.settingsWindowGeometry()); });
     ui::SettingsWindowHost settingsWindow(appState, ui::makeDesktopFileRevealer());
     presenter.setOpenWindowAction([&settingsWindow] { settingsWindow.open(); });
     const ui::WindowCloseObserver closeObserver(

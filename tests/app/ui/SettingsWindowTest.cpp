@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QScreen>
 #include <QSplitter>
 #include <QTest>
 #include <QTimer>
@@ -53,6 +54,29 @@ TEST_F(SettingsWindowTest, SidebarAndSelectedTabFollowEachOther) {
     window.settingsCommand()->trigger();
     EXPECT_EQ(appState->selectedSettingsTab(), SettingsTab::logs);
     EXPECT_EQ(presentations, 2);
+}
+
+// A window closed and opened again (a new one: the closed one is released) comes back where
+// the user left it, at the size the user gave it.
+TEST_F(SettingsWindowTest, AReopenedWindowKeepsItsSizeAndPlace) {
+    window.show();
+    window.setGeometry(QRect(40, 30, 700, 520));
+    ASSERT_TRUE(processEventsUntil([this] { return window.size() == QSize(700, 520); }));
+    window.close();
+
+    ui::SettingsWindow reopened(*appState, revealer);
+    reopened.show();
+    EXPECT_EQ(reopened.size(), QSize(700, 520));
+    EXPECT_EQ(reopened.geometry().topLeft(), window.geometry().topLeft());
+}
+
+// The first window is as tall as its pages ask, where the screen has the room, so the Remote
+// group is not below the fold.
+TEST_F(SettingsWindowTest, TheFirstWindowIsAsTallAsItsContentWhereTheScreenAllows) {
+    window.show();
+    const int available = window.screen()->availableGeometry().height();
+    EXPECT_GT(window.height(), ui::SettingsWindow::minimumHeight);
+    EXPECT_EQ(window.height(), std::min(window.sizeHint().height(), available * 9 / 10));
 }
 
 // "Set Password..." beside the warning that the remote is open asks for the password at once.
