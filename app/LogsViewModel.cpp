@@ -1,6 +1,7 @@
 #include "LogsViewModel.h"
 
 #include <QPointer>
+#include <QRegularExpression>
 #include <utility>
 
 namespace lumivane {
@@ -38,7 +39,27 @@ QStringList LogsViewModel::lines() const {
     if (logText_.isEmpty()) {
         return {};
     }
-    return logText_.split(QLatin1Char('\n'), Qt::KeepEmptyParts);
+    QStringList lines = logText_.split(QLatin1Char('\n'), Qt::KeepEmptyParts);
+    if (hidesLocalStatusChecks_) {
+        lines.removeIf(&LogsViewModel::isLocalStatusCheck);
+    }
+    return lines;
+}
+
+bool LogsViewModel::isLocalStatusCheck(const QString& line) {
+    // `[2026-12-14 20:00:01] 127.0.0.1:50412 "GET /info/status" 200`, as the daemon's request
+    // log writes a read from the loopback addresses.
+    static const QRegularExpression check(QStringLiteral(
+        R"(^(\[[^\]]*\] )?(127\.\d{1,3}\.\d{1,3}\.\d{1,3}|\[::1\]|\[::ffff:127\.\d{1,3}\.\d{1,3}\.\d{1,3}\]):\d{1,5} "GET /info/status" \d{3}$)"));
+    return check.match(line).hasMatch();
+}
+
+void LogsViewModel::setHidesLocalStatusChecks(bool hide) {
+    if (hide == hidesLocalStatusChecks_) {
+        return;
+    }
+    hidesLocalStatusChecks_ = hide;
+    emit logTextChanged();
 }
 
 void LogsViewModel::refresh() {

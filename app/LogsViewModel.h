@@ -29,8 +29,17 @@ public:
     ~LogsViewModel() override;
 
     const QString& logText() const { return logText_; }
-    // Empty for an empty text; otherwise the text split at every line feed, empty pieces kept.
+    // Empty for an empty text; otherwise the text split at every line feed, empty pieces kept,
+    // without the local status checks while those are hidden.
     QStringList lines() const;
+
+    // The control application asks the daemon for its status every few seconds from this
+    // computer, which would fill the view; those lines can be left out of it (the file keeps
+    // them). Hidden at first.
+    bool hidesLocalStatusChecks() const { return hidesLocalStatusChecks_; }
+    void setHidesLocalStatusChecks(bool hide);
+    // A request line of a plain status read from a loopback address.
+    static bool isLocalStatusCheck(const QString& line);
     bool isRefreshing() const { return refreshLoop_ != nullptr; }
 
     // Reads the tail now.
@@ -51,6 +60,7 @@ private:
     LogTailer tailer_;
     std::chrono::milliseconds interval_;
     QString logText_;
+    bool hidesLocalStatusChecks_ = true;
     // The current loop's token; the loop itself runs detached and holds it too.
     std::shared_ptr<CancellationToken> refreshLoop_;
 };

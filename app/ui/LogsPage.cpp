@@ -55,13 +55,16 @@ QToolButton* makeToolButton(std::string_view symbol, const QString& tip, QWidget
 LogsPage::LogsPage(LogsViewModel& viewModel, std::shared_ptr<FileRevealer> revealer, QWidget* parent)
     : QWidget(parent), viewModel_(viewModel), revealer_(std::move(revealer)), table_(new LogTable(this)),
       placeholder_(makePlaceholder(this)), refresh_(makeToolButton("arrow.clockwise", tr("Refresh"), this)),
-      reveal_(makeToolButton("folder", wordsFor(hostLayout()).revealInFileManagerText(), this)) {
+      reveal_(makeToolButton("folder", wordsFor(hostLayout()).revealInFileManagerText(), this)),
+      hideLocalChecks_(new QCheckBox(tr("Hide this computer's status checks"), this)) {
     // The title where the other pages have theirs (a child widget's layout margins, at the top
     // of its row), the buttons beside it; the table takes the page's full width below.
     auto* headerBar = new QWidget(this);
     auto* header = new QHBoxLayout(headerBar);
     header->addWidget(makePageTitle(tr("Logs"), headerBar), 0, Qt::AlignTop);
     header->addStretch();
+    hideLocalChecks_->setChecked(viewModel_.hidesLocalStatusChecks());
+    header->addWidget(hideLocalChecks_);
     header->addWidget(refresh_);
     header->addWidget(reveal_);
 
@@ -77,6 +80,7 @@ LogsPage::LogsPage(LogsViewModel& viewModel, std::shared_ptr<FileRevealer> revea
     refresh_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     connect(refresh_, &QToolButton::clicked, &viewModel_, &LogsViewModel::refresh);
     connect(reveal_, &QToolButton::clicked, this, &LogsPage::revealTodaysLog);
+    connect(hideLocalChecks_, &QCheckBox::toggled, &viewModel_, &LogsViewModel::setHidesLocalStatusChecks);
     connect(&viewModel_, &LogsViewModel::logTextChanged, this, &LogsPage::showLines);
     showLines();
 }

@@ -2,6 +2,7 @@
 
 #include "FileRevealer.h"
 
+#include <QCheckBox>
 #include <QCoro/QCoroTask>
 #include <QLabel>
 #include <QToolButton>
@@ -30,6 +31,7 @@ public:
     QWidget* placeholder() const { return placeholder_; }
     QToolButton* refreshButton() const { return refresh_; }
     QToolButton* revealButton() const { return reveal_; }
+    QCheckBox* hideLocalChecksBox() const { return hideLocalChecks_; }
 
 signals:
     // An outcome for the window's status line.
@@ -49,6 +51,7 @@ private:
     QWidget* placeholder_;
     QToolButton* refresh_;
     QToolButton* reveal_;
+    QCheckBox* hideLocalChecks_;
 };
 
 } // namespace lumivane::ui

@@ -56,6 +56,33 @@ TEST_F(LogsViewModelTest, LinesAreDerivedFromTheText) {
     EXPECT_EQ(model->lines(), (QStringList{"first", "", "third"}));
 }
 
+// The application's own probe of the daemon, every few seconds from this computer, is left
+// out of the view while asked; every other line stays, the file is untouched.
+TEST_F(LogsViewModelTest, TheLocalStatusChecksAreHiddenOnRequestOnly) {
+    const QString probe4 = R"([2026-12-14 20:00:01] 127.0.0.1:50412 "GET /info/status" 200)";
+    const QString probe6 = R"([2026-12-14 20:00:05] [::1]:50413 "GET /info/status" 200)";
+    const QStringList kept{
+        R"([2026-12-14 20:00:02] 192.168.1.7:40000 "GET /info/status" 200)",
+        R"([2026-12-14 20:00:03] 127.0.0.1:50414 "POST /api/v1/control/lock" 200 lock)",
+        R"([2026-12-14 20:00:04] 127.0.0.1:50415 "GET /info/status?x" 200)",
+        R"([2026-12-14 20:00:04] Serving on 127.0.0.1:50412 "GET /info/status" 200 and more)",
+        R"([2026-12-14 20:00:06] Listening on port 5154)",
+    };
+    writeFile(
+        logFile,
+        QStringList{probe4, kept[0], kept[1], probe6, kept[2], kept[3], kept[4]}.join('\n').toStdString());
+    const auto model = makeModel();
+    model->refresh();
+    ASSERT_TRUE(model->hidesLocalStatusChecks()) << "hidden unless the user asks for them";
+    EXPECT_EQ(model->lines(), kept);
+
+    const int before = notifications;
+    model->setHidesLocalStatusChecks(false);
+    EXPECT_EQ(notifications, before + 1);
+    EXPECT_EQ(model->lines().size(), 7);
+    EXPECT_EQ(model->lines().first(), probe4);
+}
+
 TEST_F(LogsViewModelTest, NotifiesOnlyWhenTheTextChanges) {
     const auto model = makeModel();
     writeFile(logFile, "");

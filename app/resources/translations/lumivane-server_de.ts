@@ -267,6 +267,11 @@
 <context>
     <name>lumivane::ui::LogsPage</name>
     <message>
+        <location filename="../../ui/LogsPage.cpp" line="63"/>
+        <source>Hide this computer's status checks</source>
+        <translation>Statusabfragen dieses Computers ausblenden</translation>
+    </message>
+    <message>
         <location filename="../../ui/LogsPage.cpp" line="30"/>
         <source>No Log Entries</source>
         <translation>Keine Protokolleinträge</translation>
@@ -517,6 +522,14 @@ Wählen Sie „Abbrechen“, um es erneut zu versuchen.</translation>
         <location filename="../../ui/SettingsWindow.cpp" line="60"/>
         <source>Quit Lumivane Server</source>
         <translation>Lumivane Server beenden</translation>
+    </message>
+</context>
+<context>
+    <name>lumivane::ui::StatusBanner</name>
+    <message>
+        <location filename="../../ui/StatusBanner.cpp" line="41"/>
+        <source>Copy</source>
+        <translation>Kopieren</translation>
     </message>
 </context>
 </TS>

@@ -34,6 +34,9 @@ TEST_F(LocalizationTest, GermanShipsForTheInterfaceAndTheLogic) {
               QString::fromUtf8("Symbol im Infobereich ausblenden"));
     // Linux desktops and Qt say "Speichern"; "Sichern" is another system's word.
     EXPECT_EQ(QCoreApplication::translate("lumivane::ui::ChangePasswordDialog", "Save"), "Speichern");
+    EXPECT_EQ(QCoreApplication::translate("lumivane::ui::StatusBanner", "Copy"), "Kopieren");
+    EXPECT_EQ(QCoreApplication::translate("lumivane::ui::LogsPage", "Hide this computer's status checks"),
+              "Statusabfragen dieses Computers ausblenden");
     EXPECT_EQ(ToolAdministratorRunner::promptDismissedMessage(),
               QString::fromUtf8(
                   "Die Abfrage des Administratorpassworts wurde abgebrochen. Es wurde nichts geändert."));

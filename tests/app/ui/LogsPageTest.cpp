@@ -81,6 +81,17 @@ TEST_F(LogsPageTest, PlaceholderOnlyWithoutLinesAndAnEmptyLastRowForATrailingLin
     EXPECT_EQ(page.table()->lines(), (QStringList{"first", "second", ""}));
 }
 
+TEST_F(LogsPageTest, TheLocalStatusChecksAreShownOnlyWhenTheBoxIsCleared) {
+    const std::string probe = R"([2026-12-14 20:00:01] 127.0.0.1:50412 "GET /info/status" 200)";
+    writeFile(logFile, probe + "\nListening\n" + probe);
+    ui::LogsPage page(logs(), revealer);
+    page.show();
+    ASSERT_TRUE(page.hideLocalChecksBox()->isChecked());
+    EXPECT_EQ(page.table()->lines(), QStringList{"Listening"});
+    page.hideLocalChecksBox()->click();
+    EXPECT_EQ(page.table()->lines().size(), 3);
+}
+
 TEST_F(LogsPageTest, ReadsWhileShownAndStopsWhenHidden) {
     writeFile(logFile, "one");
     ui::LogsPage page(logs(), revealer);
