@@ -1,7 +1,6 @@
 #include "RemotePairing.h"
 
 #include <QFile>
-#include <QHostInfo>
 #include <QNetworkInterface>
 #include <QRegularExpression>
 
@@ -10,12 +9,8 @@ namespace lumivane {
 RemotePairing::RemotePairing() : RemotePairing(Sources{}) {}
 
 RemotePairing::RemotePairing(Sources sources)
-    : hostName_(std::move(sources.hostName)), addresses_(std::move(sources.addresses)),
+    : localName_(std::move(sources.localName)), addresses_(std::move(sources.addresses)),
       fingerprintFile_(std::move(sources.fingerprintFile)), port_(sources.port) {}
-
-QString RemotePairing::defaultHostName() {
-    return QHostInfo::localHostName();
-}
 
 QList<QHostAddress> RemotePairing::lanAddresses() {
     QList<QHostAddress> addresses;
@@ -38,11 +33,11 @@ QList<QHostAddress> RemotePairing::lanAddresses() {
 QStringList RemotePairing::addresses() const {
     const QString port = QString::number(port_);
     QStringList urls;
-    // The name mDNS answers for: the host name's first label under .local.
-    const QString name = hostName_ ? hostName_().section(QLatin1Char('.'), 0, 0) : QString();
-    static const QRegularExpression plainName(QStringLiteral("^[A-Za-z0-9-]+$"));
-    if (plainName.match(name).hasMatch() && name != QLatin1String("localhost")) {
-        urls.push_back(QStringLiteral("https://%1.local:%2/").arg(name.toLower(), port));
+    const QString name = localName_ ? localName_().toLower() : QString();
+    // Only a name a browser can be given as it stands: one label under .local.
+    static const QRegularExpression publishedName(QStringLiteral("^[a-z0-9-]+\\.local$"));
+    if (publishedName.match(name).hasMatch()) {
+        urls.push_back(QStringLiteral("https://%1:%2/").arg(name, port));
     }
     for (const QHostAddress& address : addresses_ ? addresses_() : QList<QHostAddress>()) {
         const bool ipv4 = address.protocol() == QHostAddress::IPv4Protocol;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PublishedLocalName.h"
 #include "lumivane/Constants.h"
 
 #include <QCoreApplication>
@@ -15,7 +16,8 @@
 namespace lumivane {
 
 // What a phone needs to reach the web remote: the page's addresses (this machine's .local
-// name, then its addresses on the networks it is on, with the TLS port) and the SHA-256
+// name while one is published, then its addresses on the networks it is on, with the TLS
+// port) and the SHA-256
 // fingerprint of the daemon's certificate, to compare with what the browser shows.
 class RemotePairing {
 public:
@@ -24,7 +26,7 @@ public:
     RemotePairing();
     explicit RemotePairing(Sources sources);
 
-    // "https://name.local:5155/" first (when the machine has a name), then one per address.
+    // "https://name.local:5155/" first (while that name is published), then one per address.
     QStringList addresses() const;
     // As the daemon wrote it ("AB:01:..."), or nothing when there is none yet or it is not one.
     std::optional<QString> fingerprint() const;
@@ -32,10 +34,9 @@ public:
     // The addresses of the interfaces that are up, but loopback and IPv6 link-local ones (a
     // browser cannot be given those without naming an interface).
     static QList<QHostAddress> lanAddresses();
-    static QString defaultHostName();
 
 private:
-    std::function<QString()> hostName_;
+    std::function<QString()> localName_;
     std::function<QList<QHostAddress>()> addresses_;
     std::filesystem::path fingerprintFile_;
     std::uint16_t port_;
@@ -43,7 +44,8 @@ private:
 
 // Where RemotePairing learns what it shows; the host's own by default.
 struct RemotePairing::Sources {
-    std::function<QString()> hostName = RemotePairing::defaultHostName;
+    // "desk.local", or empty while nothing publishes the machine's name (PublishedLocalName.h).
+    std::function<QString()> localName = makeHostPublishedLocalName();
     std::function<QList<QHostAddress>()> addresses = RemotePairing::lanAddresses;
     // Published by the daemon beside api-auth.json.
     std::filesystem::path fingerprintFile = Paths::tlsFingerprintFile();

@@ -42,7 +42,7 @@ QLabel* selectableLabel(QWidget* parent) {
 RemoteGroup::RemoteGroup(const RemotePairing& pairing, RemoteActivity& activity, SettingsViewModel& settings,
                          std::function<void()> showPasswordSettings, QWidget* parent)
     : QGroupBox(tr("Remote"), parent), pairing_(pairing), activity_(activity), settings_(settings),
-      addresses_(selectableLabel(this)), fingerprint_(selectableLabel(this)), qrCode_(new QLabel(this)),
+      addresses_(new QListWidget(this)), fingerprint_(selectableLabel(this)), qrCode_(new QLabel(this)),
       warning_(new QWidget(this)), setPassword_(new QPushButton(tr("Set Password..."), warning_)) {
     auto* layout = new QGridLayout(this);
     layout->setColumnStretch(0, 1);
@@ -50,6 +50,16 @@ RemoteGroup::RemoteGroup(const RemotePairing& pairing, RemoteActivity& activity,
     layout->addWidget(
         makeCaption(tr("Open the remote in a browser on a phone or computer on this network:"), this), 0, 0);
     addresses_->setAccessibleName(tr("Addresses of the remote"));
+    // As tall as its rows: a short list that never scrolls inside the scrolling page.
+    addresses_->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    addresses_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    addresses_->setFrameShape(QFrame::NoFrame);
+    connect(addresses_, &QListWidget::currentTextChanged, this, [this](const QString& url) {
+        if (addresses_->currentItem() != nullptr &&
+            (addresses_->currentItem()->flags() & Qt::ItemIsSelectable)) {
+            showQrCode(url);
+        }
+    });
     layout->addWidget(addresses_, 1, 0);
     layout->addWidget(makeCaption(tr("Certificate fingerprint (SHA-256):"), this), 2, 0);
     fingerprint_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
@@ -100,21 +110,34 @@ RemoteGroup::RemoteGroup(const RemotePairing& pairing, RemoteActivity& activity,
 
 void RemoteGroup::refresh() {
     const QStringList urls = pairing_.addresses();
-    addresses_->setText(urls.isEmpty() ? tr("This computer has no network address.")
-                                       : urls.join(QLatin1Char('\n')));
+    // The chosen address stays chosen while it is still one of them.
+    const QString chosen = qrCodeText_;
+    const QSignalBlocker quiet(addresses_);
+    addresses_->clear();
+    if (urls.isEmpty()) {
+        auto* none = new QListWidgetItem(tr("This computer has no network address."), addresses_);
+        none->setFlags(Qt::ItemIsEnabled);
+    } else {
+        addresses_->addItems(urls);
+        addresses_->setCurrentRow(std::max<int>(0, int(urls.indexOf(chosen))));
+    }
     const auto fingerprint = pairing_.fingerprint();
     if (fingerprint) {
         fingerprint_->setText(inLines(*fingerprint));
     } else {
         fingerprint_->setText(tr("None yet: the daemon makes its certificate when it first starts."));
     }
-    const QString text = urls.isEmpty() ? QString() : urls.front();
-    if (text != qrCodeText_) {
-        qrCodeText_ = text;
-        qrCode_->setPixmap(text.isEmpty() ? QPixmap()
-                                          : QPixmap::fromImage(qrCodeImage(text.toUtf8(), qrModuleSize)));
-        qrCode_->setToolTip(text);
+    showQrCode(urls.isEmpty() ? QString() : addresses_->currentItem()->text());
+}
+
+void RemoteGroup::showQrCode(const QString& url) {
+    if (url == qrCodeText_) {
+        return;
     }
+    qrCodeText_ = url;
+    qrCode_->setPixmap(url.isEmpty() ? QPixmap()
+                                     : QPixmap::fromImage(qrCodeImage(url.toUtf8(), qrModuleSize)));
+    qrCode_->setToolTip(url);
 }
 
 void RemoteGroup::showEvent(QShowEvent* event) {

@@ -2,6 +2,7 @@
 
 #include <QGroupBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QWidget>
 #include <functional>
@@ -14,9 +15,9 @@ class SettingsViewModel;
 
 namespace lumivane::ui {
 
-// The Service page's "Remote" group: where a phone opens the web remote (the addresses and a
-// QR code of the first), the certificate's fingerprint to compare with the browser's, and,
-// while the API has no password, a plain warning with the way to set one.
+// The Service page's "Remote" group: where a phone opens the web remote (the addresses, and a
+// QR code of the one chosen in their list, the first at the start), the certificate's fingerprint to compare
+// with the browser's, and, while the API has no password, a plain warning with the way to set one.
 class RemoteGroup : public QGroupBox {
     Q_OBJECT
 
@@ -31,7 +32,7 @@ public:
     // first starts; the machine's networks change).
     void refresh();
 
-    QLabel* addressList() const { return addresses_; }
+    QListWidget* addressList() const { return addresses_; }
     QLabel* fingerprint() const { return fingerprint_; }
     QLabel* qrCode() const { return qrCode_; }
     // The URL the QR code holds; empty without one.
@@ -44,11 +45,12 @@ protected:
 
 private:
     void showProtection();
+    void showQrCode(const QString& url);
 
     const RemotePairing& pairing_;
     RemoteActivity& activity_;
     SettingsViewModel& settings_;
-    QLabel* addresses_;
+    QListWidget* addresses_;
     QLabel* fingerprint_;
     QLabel* qrCode_;
     QString qrCodeText_;

@@ -3,14 +3,10 @@
 
 #include "SystemdUnitWatcher.h"
 
-#include "ChildProcess.h"
 #include "EventLoopWaiting.h"
-#include "PrivateBusDaemon.h"
+#include "MockedSystemService.h"
 #include "TemporaryDirectory.h"
-#include "WaitUntil.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <gtest/gtest.h>
 
@@ -25,50 +21,28 @@ const QString daemonUnit = QStringLiteral("kestrin.lumivane-server.service");
 
 class SystemdUnitWatcherTest : public ::testing::Test {
 protected:
-    SystemdUnitWatcherTest()
-        : bus_(directory_.path(), testing::PrivateBusDaemon::Type::session),
-          manager_(testing::ChildProcess::Options{
-              // Debian's interpreter: it is the one that has dbusmock.
-              .program = "/usr/bin/python3",
-              .arguments = {"-m", "dbusmock", "--session", "--template", "systemd"},
-              .environment = {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}},
-              .logFile = directory_.path() / "systemd-mock.log",
-          }),
-          connection_(QDBusConnection::connectToBus(QString::fromStdString(bus_.address()), "systemd-mock")) {
-    }
-
-    ~SystemdUnitWatcherTest() override { QDBusConnection::disconnectFromBus("systemd-mock"); }
-
     void SetUp() override {
-        ASSERT_TRUE(connection_.isConnected());
-        ASSERT_TRUE(processEventsUntil(
-            [&] { return connection_.interface()->isServiceRegistered("org.freedesktop.systemd1").value(); },
-            20s))
-            << manager_.log();
         for (const QString& unit : {daemonUnit, QStringLiteral("other.service")}) {
-            ASSERT_EQ(callManager("org.freedesktop.DBus.Mock", "AddMockUnit", unit).type(),
-                      QDBusMessage::ReplyMessage);
+            QDBusMessage add =
+                QDBusMessage::createMethodCall("org.freedesktop.systemd1", "/org/freedesktop/systemd1",
+                                               "org.freedesktop.DBus.Mock", "AddMockUnit");
+            add << unit;
+            ASSERT_EQ(connection_.call(add).type(), QDBusMessage::ReplyMessage);
         }
-    }
-
-    QDBusMessage callManager(const QString& interface, const QString& method, const QVariant& argument) {
-        QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.systemd1",
-                                                           "/org/freedesktop/systemd1", interface, method);
-        call << argument;
-        if (method.endsWith("Unit") && interface.endsWith("Manager")) {
-            call << QStringLiteral("replace");
-        }
-        return connection_.call(call);
     }
 
     QDBusMessage callUnitMethod(const QString& method, const QString& unit) {
-        return callManager("org.freedesktop.systemd1.Manager", method, unit);
+        QDBusMessage call =
+            QDBusMessage::createMethodCall("org.freedesktop.systemd1", "/org/freedesktop/systemd1",
+                                           "org.freedesktop.systemd1.Manager", method);
+        call << unit << QStringLiteral("replace");
+        return connection_.call(call);
     }
 
     testing::TemporaryDirectory directory_;
-    testing::PrivateBusDaemon bus_;
-    testing::ChildProcess manager_;
-    QDBusConnection connection_;
+    testing::MockedSystemService systemd_{
+        directory_.path(), "org.freedesktop.systemd1", {"--template", "systemd"}};
+    QDBusConnection& connection_ = systemd_.connection();
 };
 
 TEST_F(SystemdUnitWatcherTest, TheDaemonsUnitStartingOrStoppingIsOneChangeOtherUnitsAreNone) {

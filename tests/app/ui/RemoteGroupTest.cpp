@@ -18,6 +18,14 @@ namespace {
 
 using testing::processEventsUntil;
 
+QStringList shownAddresses(const QListWidget& list) {
+    QStringList texts;
+    for (int row = 0; row < list.count(); ++row) {
+        texts << list.item(row)->text();
+    }
+    return texts;
+}
+
 class RemoteGroupTest : public testing::UiFixture {
 protected:
     std::unique_ptr<ui::RemoteGroup> makeGroup() {
@@ -47,27 +55,29 @@ protected:
     }
 };
 
-TEST(RemotePairingTest, AddressesAreTheLocalNameThenEachAddressWithTheTlsPort) {
+TEST(RemotePairingTest, AddressesAreThePublishedNameThenEachAddressWithTheTlsPort) {
     struct Case {
-        QString hostName;
+        QString localName;
         QList<QHostAddress> addresses;
         QStringList urls;
     };
     const QHostAddress lan("192.168.1.20");
     const Case cases[] = {
-        {"desk",
+        {"desk.local",
          {lan, QHostAddress("fd00::5")},
          {"https://desk.local:5155/", "https://192.168.1.20:5155/", "https://[fd00::5]:5155/"}},
-        // mDNS answers for the first label, in lower case.
-        {"Desk.example.org", {lan}, {"https://desk.local:5155/", "https://192.168.1.20:5155/"}},
-        // Names mDNS cannot answer for are left out.
-        {"localhost", {lan}, {"https://192.168.1.20:5155/"}},
-        {"my_desk", {lan, lan}, {"https://192.168.1.20:5155/"}},
+        // The name the responder settled on, in lower case.
+        {"Desk-2.local", {lan}, {"https://desk-2.local:5155/", "https://192.168.1.20:5155/"}},
+        // Nothing publishes a name: only the addresses, which need no name service.
+        {"", {lan}, {"https://192.168.1.20:5155/"}},
+        // Names a browser cannot be given as they stand are left out.
+        {"my_desk.local", {lan, lan}, {"https://192.168.1.20:5155/"}},
+        {"desk.example.org", {lan}, {"https://192.168.1.20:5155/"}},
         {"", {}, {}},
     };
     for (const Case& row : cases) {
-        SCOPED_TRACE(row.hostName.toStdString());
-        const RemotePairing pairing(RemotePairing::Sources{.hostName = [&row] { return row.hostName; },
+        SCOPED_TRACE(row.localName.toStdString());
+        const RemotePairing pairing(RemotePairing::Sources{.localName = [&row] { return row.localName; },
                                                            .addresses =
                                                                [&row] {
                                                                    return row.addresses;
@@ -86,12 +96,13 @@ TEST(RemotePairingTest, TheHostsAddressesLeaveOutLoopbackAndLinkLocal) {
 TEST_F(RemoteGroupTest, ShowsTheAddressesOneALineAndReadsThemAgainWhenShown) {
     hostAddresses.push_back(QHostAddress("10.0.0.7"));
     const auto group = makeGroup();
-    EXPECT_EQ(group->addressList()->text(),
-              "https://desk.local:5155/\nhttps://192.168.1.20:5155/\nhttps://10.0.0.7:5155/");
-    hostName.clear();
+    EXPECT_EQ(
+        shownAddresses(*group->addressList()),
+        (QStringList{"https://desk.local:5155/", "https://192.168.1.20:5155/", "https://10.0.0.7:5155/"}));
+    localName.clear();
     hostAddresses.clear();
     group->show();
-    EXPECT_EQ(group->addressList()->text(), "This computer has no network address.");
+    EXPECT_EQ(shownAddresses(*group->addressList()), QStringList{"This computer has no network address."});
     EXPECT_TRUE(group->qrCodeText().isEmpty());
     EXPECT_TRUE(group->qrCode()->pixmap().isNull());
 }
@@ -121,10 +132,25 @@ TEST_F(RemoteGroupTest, TheQrCodeHoldsTheFirstAddressAndAScannerReadsIt) {
     EXPECT_EQ(group->qrCodeText(), "https://desk.local:5155/");
     ASSERT_FALSE(group->qrCode()->pixmap().isNull());
     EXPECT_EQ(scanned(group->qrCode()->pixmap().toImage()), "https://desk.local:5155/");
-    // Without a name, the first address.
-    hostName.clear();
+    // While no name is published, the first address.
+    localName.clear();
     group->refresh();
     EXPECT_EQ(scanned(group->qrCode()->pixmap().toImage()), "https://192.168.1.20:5155/");
+}
+
+TEST_F(RemoteGroupTest, ChoosingAnAddressShowsItsQrCodeAndTheChoiceOutlivesARefresh) {
+    hostAddresses.push_back(QHostAddress("10.0.0.7"));
+    const auto group = makeGroup();
+    group->show();
+    group->addressList()->setCurrentRow(2);
+    EXPECT_EQ(group->qrCodeText(), "https://10.0.0.7:5155/");
+    EXPECT_EQ(scanned(group->qrCode()->pixmap().toImage()), "https://10.0.0.7:5155/");
+    group->refresh();
+    EXPECT_EQ(group->qrCodeText(), "https://10.0.0.7:5155/");
+    // The chosen address gone, the first one again.
+    hostAddresses.removeLast();
+    group->refresh();
+    EXPECT_EQ(group->qrCodeText(), "https://desk.local:5155/");
 }
 
 TEST(QrCodeTest, TextTooLongForAQrCodeGivesNoImage) {

@@ -45,7 +45,7 @@ protected:
             std::move(settings), std::move(logs),
             std::make_unique<RemoteActivity>(std::make_unique<LocalChannelClient>(
                 localSocket, LocalChannelRetryTiming{.firstRetry = std::chrono::milliseconds(20)})),
-            RemotePairing(RemotePairing::Sources{.hostName = [this] { return hostName; },
+            RemotePairing(RemotePairing::Sources{.localName = [this] { return localName; },
                                                  .addresses = [this] { return hostAddresses; },
                                                  .fingerprintFile = fingerprintFile,
                                                  .port = AppConstants::tlsPort}));
@@ -64,7 +64,8 @@ protected:
     std::filesystem::path logFile = directory.path() / "worker.log";
     std::filesystem::path localSocket = directory.path() / "local.sock";
     std::filesystem::path fingerprintFile = directory.path() / "tls-fingerprint.txt";
-    QString hostName = "desk";
+    // What the machine is published under over mDNS; empty while nothing publishes it.
+    QString localName = "desk.local";
     QList<QHostAddress> hostAddresses{QHostAddress("192.168.1.20")};
     std::shared_ptr<FakeServiceControl> serviceControl =
         std::make_shared<FakeServiceControl>(ServiceJobState::notInstalled);
