@@ -148,7 +148,7 @@ void checkAuthorizationRoundTrip(std::string_view value) {
 }
 
 void checkAnswer(const http::HttpResponse& response) {
-    static const std::set<int> statuses{200, 201, 400, 401, 403, 404, 405, 409, 413, 415, 429, 500, 503};
+    static const std::set<int> statuses{200, 201, 400, 401, 403, 404, 405, 409, 413, 415, 422, 429, 500, 503};
     require(statuses.contains(response.status), "the status is one the API documents");
     require(APIJSON::decoder().parse(response.body).has_value(), "every body is JSON");
     if (response.status >= 400) {
@@ -201,6 +201,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static std::string sessionId;
     static std::uint64_t counter = 0;
     const bool forged = protection && !genuine && (flags & 8U) != 0;
+    // A genuine proof under both flags names a deadline that has just passed.
+    const bool late = genuine && (flags & 6U) == 6U;
     if (genuine || forged) {
         api::ProofScheme::Credential credential;
         Key key = api.key;
@@ -219,9 +221,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             credential = api::ProofScheme::NonceCredential{
                 APIJSON::decoder().decode<api::AuthChallengeResponse>(answer.body).value().nonce.value()};
         }
-        request.headers.push_back(
-            {"Authorization", api::ProofScheme::authorizationFor(key, request.method, request.target,
-                                                                 request.body, credential)});
+        const std::int64_t now = api::Clock::milliseconds(fuzzClock().now());
+        request.headers.push_back({"Authorization", api::ProofScheme::authorizationFor(
+                                                        key, request.method, request.target, request.body,
+                                                        credential, late ? now - 1 : now + 10'000)});
     } else if (!authorization.empty()) {
         request.headers.push_back({"Authorization", std::string(authorization)});
     }
@@ -232,6 +235,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkAnswer(response);
     if (protection && !genuine) {
         require(api.fakes.callCount() == callsBefore, "without a genuine proof nothing is done");
+    }
+    if (late) {
+        require(api.fakes.callCount() == callsBefore, "a request past its deadline does nothing");
     }
     if (genuine && response.status == 401) {
         const auto error = APIJSON::decoder().decode<ErrorResponse>(response.body);

@@ -94,7 +94,8 @@ public:
             ask(connection_, requestText("POST", "/api/v1/auth/session",
                                          daemon::api::ProofScheme::authorizationFor(
                                              key_, "POST", "/api/v1/auth/session", "",
-                                             daemon::api::ProofScheme::NonceCredential{*challenge->nonce})));
+                                             daemon::api::ProofScheme::NonceCredential{*challenge->nonce},
+                                             *challenge->serverTime + 10'000)));
         const auto session = APIJSON::decoder().decode<daemon::api::SessionResponse>(body);
         if (status != 201 || !session) {
             fail("no session: " + body);
@@ -106,7 +107,7 @@ public:
         const std::string authorization =
             sign ? daemon::api::ProofScheme::authorizationFor(
                        key_, "GET", target, "",
-                       daemon::api::ProofScheme::SessionCredential{sessionId_, ++counter_})
+                       daemon::api::ProofScheme::SessionCredential{sessionId_, ++counter_}, std::nullopt)
                  : std::string();
         return ask(connection_, requestText("GET", target, authorization)).first;
     }
@@ -231,7 +232,8 @@ std::chrono::duration<double> wrongProofCost(const Daemon& daemon, const std::ve
             burst += requestText("POST", "/api/v1/lock",
                                  daemon::api::ProofScheme::authorizationFor(
                                      wrong, "POST", "/api/v1/lock", "",
-                                     daemon::api::ProofScheme::SessionCredential{session, ++counter}));
+                                     daemon::api::ProofScheme::SessionCredential{session, ++counter},
+                                     std::nullopt));
         }
         if (!connection.send(burst)) {
             fail("the daemon closed a connection");

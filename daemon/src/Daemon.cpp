@@ -87,7 +87,8 @@ bool isLoopback(const std::string& address) {
 
 } // namespace
 
-int runDaemon(const DaemonOptions& options, actions::ActionPorts ports, FileLogger& logger) {
+int runDaemon(const DaemonOptions& options, actions::ActionPorts ports, FileLogger& logger,
+              const api::Clock& apiClock) {
     // Before any thread exists, so that every thread inherits the blocked stop signals.
     StopSignalWaiter stopSignals;
     // A client that hangs up before its answer is written must not end the process.
@@ -137,7 +138,9 @@ int runDaemon(const DaemonOptions& options, actions::ActionPorts ports, FileLogg
     // Declared before the server so that it goes after it: every action still queued when
     // the server stops is carried out and its answer dropped.
     api::ActionWorkerPool actionWorkers;
-    api::ControlApi handler(activity.ports(), authKeys, actionWorkers);
+    api::ControlApi::Options apiOptions;
+    apiOptions.clock = &apiClock;
+    api::ControlApi handler(activity.ports(), authKeys, actionWorkers, std::move(apiOptions));
     RequestLog requestLog([&logger](const std::string& line) { logger.log(line); });
     http::HttpServer server(
         handler, [&requestLog](const RequestLogEntry& entry) { requestLog.record(entry); },

@@ -225,6 +225,9 @@
   // A request on a local network is answered in milliseconds; one still without an answer after
   // this long is given up, so that nothing the user asked happens long after they gave up too.
   const REQUEST_TIMEOUT_MS = 10000;
+  // Each signed request names a deadline this long after it is signed, in the computer's clock:
+  // a request held up on the way for longer is refused there and not carried out.
+  const DEADLINE_MS = 10000;
   const VOLUME_REPEAT_FIRST_MS = 400;
   const VOLUME_REPEAT_MS = 200;
 
@@ -241,6 +244,7 @@
     epoch: 0,
     running: new Set(), // AbortControllers of the requests under way
     clockOffset: 0, // the computer's clock minus this device's, from the Date field
+    apiClockOffset: 0, // the API's clock (serverTime) minus this device's, for deadlines
     info: null,
     pending: null,
     offline: false,
@@ -339,6 +343,13 @@
   }
   const serverNow = () => Date.now() + state.clockOffset;
 
+  // The API's clock counts milliseconds from a start of its own, not the time of day: every
+  // challenge and session answer tells it, and a deadline is counted on from the latest.
+  function noteApiClock(serverTime) {
+    if (Number.isSafeInteger(serverTime)) state.apiClockOffset = serverTime - Date.now();
+  }
+  const requestDeadline = () => Date.now() + state.apiClockOffset + DEADLINE_MS;
+
   // The HMAC key of the password, derived as the daemon stores it and never readable again.
   async function deriveKey(password, saltBase64, iterations) {
     const material = await crypto.subtle.importKey("raw", utf8.encode(password), "PBKDF2", false, ["deriveKey"]);
@@ -351,24 +362,37 @@
     );
   }
 
-  async function proof(key, method, target, body, credential) {
+  // The Authorization field of a request under `credential` ("nonce=…" or "session=…,
+  // counter=…" and its line of the canonical string). A request that changes something names a
+  // deadline DEADLINE_MS from now; a read goes without, so that a clock read wrongly never
+  // stops the page from showing the state.
+  async function authorization(key, method, target, body, credential) {
+    const deadline = method === "GET" ? null : requestDeadline();
     const digest = hex(await crypto.subtle.digest("SHA-256", utf8.encode(body)));
-    const canonical = ["LVS-HMAC-SHA256", method, target, digest, credential].join("\n");
-    return base64(await crypto.subtle.sign("HMAC", key, utf8.encode(canonical)));
+    const lines = ["LVS-HMAC-SHA256", method, target, digest, credential.line, `deadline ${deadline ?? "none"}`];
+    const signed = base64(await crypto.subtle.sign("HMAC", key, utf8.encode(lines.join("\n"))));
+    const fields = deadline === null ? credential.fields : `${credential.fields}, deadline="${deadline}"`;
+    return `LVS-HMAC-SHA256 ${fields}, proof="${signed}"`;
   }
 
   // A session for `key`, proven against the nonce of a challenge just read.
-  async function startSession(key, nonce, signal) {
-    const signed = await proof(key, "POST", "/api/v1/auth/session", "", `nonce ${nonce}`);
-    const authorization = `LVS-HMAC-SHA256 nonce="${nonce}", proof="${signed}"`;
-    return (await send("POST", "/api/v1/auth/session", "", authorization, signal)).sessionId;
+  async function startSession(key, challenge, signal) {
+    noteApiClock(challenge.serverTime);
+    const { nonce } = challenge;
+    const signed = await authorization(key, "POST", "/api/v1/auth/session", "", {
+      line: `nonce ${nonce}`,
+      fields: `nonce="${nonce}"`,
+    });
+    const session = await send("POST", "/api/v1/auth/session", "", signed, signal);
+    noteApiClock(session.serverTime);
+    return session.sessionId;
   }
 
   async function openSession(key, signal) {
     const challenge = await send("GET", "/api/v1/auth/challenge", "", null, signal);
     if (!challenge.protectionActive) return null;
     if (challenge.salt !== state.salt) throw new SignInNeeded(t("passwordChanged"));
-    return startSession(key, challenge.nonce, signal);
+    return startSession(key, challenge, signal);
   }
 
   // One request of the control API, signed while protection is on; it waits for no other.
@@ -410,13 +434,17 @@
     }
     lane.counter += 1;
     const { session, counter } = lane;
-    const credential = `session ${session} ${counter}`;
-    const signed = await proof(key, method, target, body, credential);
+    const signed = await authorization(key, method, target, body, {
+      line: `session ${session} ${counter}`,
+      fields: `session="${session}", counter="${counter}"`,
+    });
     signal.throwIfAborted();
-    const authorization = `LVS-HMAC-SHA256 session="${session}", counter="${counter}", proof="${signed}"`;
     try {
-      return await send(method, target, body, authorization, signal);
+      return await send(method, target, body, signed, signal);
     } catch (error) {
+      // Refused for its deadline: not done, and not sent again. The lane's next session reads
+      // the computer's clock afresh, in case this device's clock has jumped.
+      if (error.status === 422) lane.session = null;
       if (error.status !== 401 || !mayRetry) throw error;
       if (error.error === "Authentication failed" || error.error === "Authentication required") {
         // A new password (a new salt), or protection switched off: the challenge tells.
@@ -730,8 +758,10 @@
       heard();
       notify(message);
     } catch (error) {
-      if (error instanceof TimedOut) notify(t("notDone", label), "error");
-      else handleFailure(error);
+      // Given up, or refused for arriving after its deadline: either way it was not done.
+      if (error instanceof TimedOut || (error instanceof ApiError && error.status === 422)) {
+        notify(t("notDone", label), "error");
+      } else handleFailure(error);
     } finally {
       control.removeAttribute("aria-busy");
       setUsable(control);
@@ -807,7 +837,7 @@
         state.protectedApi = false;
       } else {
         const key = await deriveKey(password, challenge.salt, challenge.iterations);
-        const session = await startSession(key, challenge.nonce);
+        const session = await startSession(key, challenge);
         state.salt = challenge.salt;
         state.protectedApi = true;
         state.key = key;

@@ -29,8 +29,9 @@ std::optional<std::string> daemonError(const HttpAnswer& answer) {
 
 } // namespace
 
-ApiClient::ApiClient(HttpConnection& connection, const PasswordSource& passwords)
-    : connection_(connection), passwords_(passwords) {}
+ApiClient::ApiClient(HttpConnection& connection, const PasswordSource& passwords,
+                     std::chrono::milliseconds deadline)
+    : connection_(connection), passwords_(passwords), deadline_(deadline) {}
 
 ApiClient::~ApiClient() {
     if (key_) {
@@ -85,6 +86,9 @@ ApiClient::credentialFor(const std::string& method, const std::string& target, c
     if (!answer) {
         return std::unexpected(answer.error());
     }
+    // The daemon's clock was serverTime when the answer left it; what passes from here on
+    // (a password prompt, the key's derivation) moves the deadline on with it.
+    const auto answered = std::chrono::steady_clock::now();
     const auto bytes = answerOf(*answer);
     if (!bytes) {
         return std::unexpected(bytes.error());
@@ -99,9 +103,9 @@ ApiClient::credentialFor(const std::string& method, const std::string& target, c
     if (protectionOff_) {
         return std::optional<std::string>();
     }
-    if (!challenge->salt || !challenge->nonce || !challenge->iterations) {
+    if (!challenge->salt || !challenge->nonce || !challenge->iterations || !challenge->serverTime) {
         return std::unexpected(
-            RemoteError{ExitStatus::failed, "The daemon's challenge lacks its salt or nonce"});
+            RemoteError{ExitStatus::failed, "The daemon's challenge lacks its salt, nonce or time"});
     }
     if (*challenge->iterations != PasswordHasher::iterations) {
         return std::unexpected(
@@ -122,8 +126,11 @@ ApiClient::credentialFor(const std::string& method, const std::string& target, c
         }
         keySalt_ = *challenge->salt;
     }
+    const auto since =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - answered);
+    const std::int64_t deadline = *challenge->serverTime + since.count() + deadline_.count();
     return ProofScheme::authorizationFor(*key_, method, target, body,
-                                         ProofScheme::NonceCredential{*challenge->nonce});
+                                         ProofScheme::NonceCredential{*challenge->nonce}, deadline);
 }
 
 std::expected<std::string, RemoteError> ApiClient::call(const std::string& method, const std::string& target,

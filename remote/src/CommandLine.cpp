@@ -38,6 +38,8 @@ Options:
                                contact or in place of a changed one
   --trust-new                  trust a daemon's first certificate without asking
   --timeout SECONDS            how long to wait for an answer (5)
+  --deadline SECONDS           how long the daemon may take to receive a request and still
+                               carry it out, 1 to 60 (10); a later one is refused, not done
   --browse-timeout SECONDS     how long to browse the network (3)
   --json                       print the answers as JSON, for scripts
   -h, --help                   this help; "lvs-remote COMMAND --help" for a command's
@@ -243,7 +245,7 @@ parseCommandLine(std::span<const std::string> arguments) {
             invocation.trust.trustNew = true;
         } else if (argument == "--host" || argument == "--password-file" ||
                    argument == "--accept-fingerprint" || argument == "--timeout" ||
-                   argument == "--browse-timeout" || argument == "--in") {
+                   argument == "--deadline" || argument == "--browse-timeout" || argument == "--in") {
             const auto given = value();
             if (!given) {
                 return wrong(argument + " needs a value");
@@ -265,6 +267,13 @@ parseCommandLine(std::span<const std::string> arguments) {
                 invocation.trust.acceptFingerprint = *given;
             } else if (argument == "--in") {
                 delay = *given;
+            } else if (argument == "--deadline") {
+                // The daemon refuses a deadline more than a minute ahead.
+                const auto seconds = parseSeconds(*given);
+                if (!seconds || *seconds == 0 || *seconds > 60) {
+                    return wrong("--deadline needs a number of seconds from 1 to 60: " + *given);
+                }
+                invocation.deadline = std::chrono::seconds(*seconds);
             } else {
                 const auto seconds = parseSeconds(*given);
                 if (!seconds || *seconds == 0 || *seconds > 3600) {

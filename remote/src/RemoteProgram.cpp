@@ -95,7 +95,7 @@ int runRemote(const Invocation& invocation, const RemoteEnvironment& environment
     HttpConnection connection(target->endpoint, invocation.timeout,
                               [&trust](const std::string& fingerprint) { return trust.check(fingerprint); });
     const PasswordSource passwords(invocation.passwordFile);
-    ApiClient api(connection, passwords);
+    ApiClient api(connection, passwords, invocation.deadline);
     if (auto done = runDaemonCommand(invocation.command, api, invocation.json, out); !done) {
         return fail(done.error());
     }

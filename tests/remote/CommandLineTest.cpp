@@ -34,9 +34,10 @@ TEST(CommandLine, ReadsEveryCommandWithItsArguments) {
 }
 
 TEST(CommandLine, ReadsTheOptionsWhereverTheyStand) {
-    const Invocation parsed = invocation(
-        {"lock", "--json", "--host", "box.local:6000", "--plain-http", "--trust-new", "--password-file", "pw",
-         "--timeout", "9", "--browse-timeout", "2", "--accept-fingerprint", std::string(64, 'a')});
+    const Invocation parsed =
+        invocation({"lock", "--json", "--host", "box.local:6000", "--plain-http", "--trust-new",
+                    "--password-file", "pw", "--timeout", "9", "--browse-timeout", "2", "--deadline", "60",
+                    "--accept-fingerprint", std::string(64, 'a')});
     EXPECT_TRUE(parsed.json);
     EXPECT_TRUE(parsed.plainHttp);
     EXPECT_TRUE(parsed.trust.trustNew);
@@ -45,6 +46,8 @@ TEST(CommandLine, ReadsTheOptionsWhereverTheyStand) {
     EXPECT_EQ(parsed.passwordFile, std::filesystem::path("pw"));
     EXPECT_EQ(parsed.timeout, std::chrono::seconds(9));
     EXPECT_EQ(parsed.browseTimeout, std::chrono::seconds(2));
+    EXPECT_EQ(parsed.deadline, std::chrono::seconds(60));
+    EXPECT_EQ(invocation({"lock"}).deadline, std::chrono::seconds(10));
 }
 
 TEST(CommandLine, RefusesWhatItCannotRun) {
@@ -68,6 +71,9 @@ TEST(CommandLine, RefusesWhatItCannotRun) {
         {"lock", "--host", "box:0"},
         {"lock", "--host", "box:65536"},
         {"lock", "--timeout", "0"},
+        {"lock", "--deadline", "0"},
+        {"lock", "--deadline", "61"}, // the daemon refuses a deadline more than a minute ahead
+        {"lock", "--deadline"},
         {"lock", "--accept-fingerprint", "not-hex"},
         {"--help", "reboot"},
     };

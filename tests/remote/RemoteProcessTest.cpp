@@ -8,6 +8,7 @@
 #include "TerminalSafety.h"
 #include "lumivane/ApiAuthConfig.h"
 #include "lumivane/ApiModels.h"
+#include "lumivane/daemon/api/ProofScheme.h"
 #include "lumivane/support/AtomicFile.h"
 
 #include <gtest/gtest.h>
@@ -350,6 +351,76 @@ TEST_F(RemoteProcessTest, WhatADaemonSaysIsPrintedWithoutItsControlCharacters) {
         << keepAwake.err;
     for (const RemoteRun* printed : {&status, &statusJson, &lock, &keepAwake}) {
         EXPECT_TRUE(testing::everyLineSafe(printed->out + printed->err)) << printed->out << printed->err;
+    }
+}
+
+TEST_F(RemoteProcessTest, ARequestNamesADeadlineInTheDaemonsClockAndALateOneIsNotDone) {
+    // A stand-in daemon whose clock is nothing like the client's: the deadline must follow the
+    // challenge's serverTime, be covered by the proof, and a 422 must say the shutdown was not
+    // done.
+    namespace ProofScheme = daemon::api::ProofScheme;
+    const auto config = ApiAuthConfigWriter::makeConfig(true, password);
+    ASSERT_TRUE(config);
+    const auto key = ProofScheme::keyFromStoredHash(config->passwordHash);
+    ASSERT_TRUE(key);
+    constexpr std::int64_t serverTime = 5'000'000;
+    const std::string nonce(80, 'a');
+    std::vector<ProofScheme::Authorization> received;
+    std::vector<bool> genuine;
+    httplib::Server server;
+    server.Get("/api/v1/auth/challenge", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(nlohmann::json({{"iterations", 100000},
+                                             {"nonce", nonce},
+                                             {"protectionActive", true},
+                                             {"salt", config->passwordSalt},
+                                             {"serverTime", serverTime}})
+                                 .dump(),
+                             "application/json");
+    });
+    server.Post("/api/v1/power/shutdown", [&](const httplib::Request& request, httplib::Response& response) {
+        const auto authorization = ProofScheme::parseAuthorization(request.get_header_value("Authorization"));
+        if (authorization) {
+            received.push_back(*authorization);
+            genuine.push_back(ProofScheme::proofsEqual(
+                ProofScheme::computeProof(
+                    *key, ProofScheme::canonicalString(request.method, request.target, request.body,
+                                                       authorization->credential, authorization->deadline)),
+                authorization->proof));
+        }
+        response.status = 422;
+        response.set_content(
+            R"({"error":"The request arrived after its deadline and was not carried out","status":false})",
+            "application/json");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { server.listen_after_bind(); });
+    const auto run = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"--plain-http", "--host", "127.0.0.1:" + std::to_string(port)});
+        return remote(arguments, {"LVS_PASSWORD=" + std::string(password)});
+    };
+    const auto started = std::chrono::steady_clock::now();
+    const RemoteRun byDefault = run({"power", "shutdown"});
+    const RemoteRun shortDeadline = run({"--deadline", "3", "power", "shutdown"});
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    server.stop();
+    serving.join();
+
+    ASSERT_EQ(received.size(), 2U);
+    const std::int64_t allowances[] = {10'000, 3'000};
+    for (std::size_t index = 0; index < 2; ++index) {
+        ASSERT_TRUE(received[index].deadline);
+        EXPECT_GE(*received[index].deadline, serverTime + allowances[index]);
+        EXPECT_LE(*received[index].deadline, serverTime + allowances[index] + took.count());
+        EXPECT_TRUE(genuine[index]);
+    }
+    for (const RemoteRun* refused : {&byDefault, &shortDeadline}) {
+        EXPECT_EQ(refused->exitStatus, 5);
+        EXPECT_NE(
+            refused->err.find("answered 422: The request arrived after its deadline and was not carried out"),
+            std::string::npos)
+            << refused->err;
     }
 }
 

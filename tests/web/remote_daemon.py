@@ -40,6 +40,8 @@ class FakeDaemon:
             environment["LVS_FAKE_ACTIONS_BATTERY"] = battery
         if fail is not None:
             environment["LVS_FAKE_ACTIONS_FAIL"] = fail
+        self.clock_skew_file = os.path.join(self.folder, "clock-skew")
+        environment["LVS_FAKE_ACTIONS_CLOCK_SKEW"] = self.clock_skew_file
         self.process = subprocess.Popen(
             [executable, "--listen", "127.0.0.1", "--port", "0", "--tls-port", "0",
              "--logs-dir", os.path.join(self.folder, "logs"), "--local-socket", os.path.join(self.folder, "local.sock")],
@@ -61,6 +63,11 @@ class FakeDaemon:
         # The daemon logs every request: read on, so that a full pipe never holds it up.
         self.drain = threading.Thread(target=lambda: [None for _ in self.process.stdout], daemon=True)
         self.drain.start()
+
+    def skew_clock(self, milliseconds):
+        """From now on the daemon's API clock runs this far ahead of the system's."""
+        with open(self.clock_skew_file, "w", encoding="utf-8") as file:
+            file.write(str(milliseconds))
 
     @property
     def url(self):

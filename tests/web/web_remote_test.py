@@ -350,6 +350,25 @@ class WebRemoteTest(unittest.TestCase):
                 self.assertCalled(page, "lock")
                 page.wait_for_notice("Screen locked.")
 
+    def test_a_request_that_reaches_the_computer_after_its_deadline_is_not_done(self):
+        page, relay = self.start_relayed(password=PASSWORD)
+        # A request first, so that the shutdown goes out on a session the page already has.
+        page.click("#lock")
+        page.wait_for_notice("Screen locked.")
+        relay.hold()
+        page.click("[data-power='shutdown']")
+        page.click("#confirm-yes")
+        wait_until(lambda: relay.held(), "the shutdown to be under way")
+        # Held up on the way while the computer's time runs on, then delivered after all.
+        page.daemon.skew_clock(30000)
+        relay.release()
+        page.wait_for_notice("Shut down: not done.")
+        self.assertNotIn("power shutdown 0", page.daemon.calls())
+        # The next request reads the computer's clock afresh and is done.
+        page.click("#lock")
+        wait_until(lambda: page.daemon.calls().count("lock") == 2, "the second lock")
+        page.wait_for_notice("Screen locked.")
+
     def test_repeated_failures_shut_the_page_out_and_say_for_how_long(self):
         page = self.start(password=PASSWORD)
         for attempt in range(5):

@@ -13,6 +13,9 @@ nlohmann::json toJSON(const AuthChallengeResponse& value) {
     if (value.nonce) {
         object["nonce"] = *value.nonce;
     }
+    if (value.serverTime) {
+        object["serverTime"] = *value.serverTime;
+    }
     return object;
 }
 
@@ -20,6 +23,7 @@ nlohmann::json toJSON(const SessionResponse& value) {
     return {
         {"sessionId", value.sessionId},
         {"idleTimeoutSeconds", value.idleTimeoutSeconds},
+        {"serverTime", value.serverTime},
         {"status", value.status},
     };
 }
@@ -42,6 +46,7 @@ void fromJSON(const nlohmann::json& json, AuthChallengeResponse& value) {
         .salt = reader.optionalString("salt"),
         .iterations = reader.optionalInteger("iterations"),
         .nonce = reader.optionalString("nonce"),
+        .serverTime = reader.optionalInteger("serverTime"),
     };
 }
 
@@ -50,6 +55,7 @@ void fromJSON(const nlohmann::json& json, SessionResponse& value) {
     value = SessionResponse{
         .sessionId = reader.requiredString("sessionId"),
         .idleTimeoutSeconds = reader.requiredInteger("idleTimeoutSeconds"),
+        .serverTime = reader.requiredInteger("serverTime"),
         .status = reader.requiredBool("status"),
     };
 }

@@ -32,14 +32,15 @@ std::string_view skipSpace(std::string_view text) {
     return text;
 }
 
-// A counter as written: decimal digits without a leading zero, 1 to maximumCounter.
-std::optional<std::uint64_t> parseCounter(std::string_view text) {
+// A counter or deadline as written: decimal digits without a leading zero, 1 to `maximum`
+// (at most 16 digits).
+std::optional<std::uint64_t> parsePositive(std::string_view text, std::uint64_t maximum) {
     if (text.empty() || text.front() == '0' || text.size() > 16) {
         return std::nullopt;
     }
     std::uint64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value > maximumCounter) {
+    if (error != std::errc() || end != text.data() + text.size() || value > maximum) {
         return std::nullopt;
     }
     return value;
@@ -49,6 +50,7 @@ struct Parameters {
     std::optional<std::string_view> nonce;
     std::optional<std::string_view> session;
     std::optional<std::string_view> counter;
+    std::optional<std::string_view> deadline;
     std::optional<std::string_view> proof;
 
     std::optional<std::string_view>* slot(std::string_view name) {
@@ -60,6 +62,9 @@ struct Parameters {
         }
         if (equalIgnoringCase(name, "counter")) {
             return &counter;
+        }
+        if (equalIgnoringCase(name, "deadline")) {
+            return &deadline;
         }
         if (equalIgnoringCase(name, "proof")) {
             return &proof;
@@ -133,6 +138,13 @@ std::expected<Authorization, std::string_view> parseAuthorization(std::string_vi
     }
     Authorization authorization;
     std::ranges::copy(*proofBytes, authorization.proof.begin());
+    if (parameters->deadline) {
+        const auto deadline = parsePositive(*parameters->deadline, maximumDeadline);
+        if (!deadline) {
+            return std::unexpected("a malformed deadline");
+        }
+        authorization.deadline = static_cast<std::int64_t>(*deadline);
+    }
 
     if (parameters->nonce) {
         if (parameters->session || parameters->counter) {
@@ -150,7 +162,7 @@ std::expected<Authorization, std::string_view> parseAuthorization(std::string_vi
     if (!isLowerHex(*parameters->session, sessionIdLength)) {
         return std::unexpected("a malformed session");
     }
-    const auto counter = parseCounter(*parameters->counter);
+    const auto counter = parsePositive(*parameters->counter, maximumCounter);
     if (!counter) {
         return std::unexpected("a malformed counter");
     }
@@ -167,6 +179,9 @@ std::string formatAuthorization(const Authorization& authorization) {
         value +=
             " session=\"" + session.sessionId + "\", counter=\"" + std::to_string(session.counter) + "\"";
     }
+    if (authorization.deadline) {
+        value += ", deadline=\"" + std::to_string(*authorization.deadline) + "\"";
+    }
     value += ", proof=\"" + support::base64Encode(authorization.proof) + "\"";
     return value;
 }
@@ -178,9 +193,9 @@ std::string bodyDigest(std::string_view body) {
 }
 
 std::string canonicalString(std::string_view method, std::string_view target, std::string_view body,
-                            const Credential& credential) {
+                            const Credential& credential, std::optional<std::int64_t> deadline) {
     std::string canonical;
-    canonical.reserve(schemeName.size() + method.size() + target.size() + 64 + 100);
+    canonical.reserve(schemeName.size() + method.size() + target.size() + 64 + 130);
     canonical.append(schemeName).append("\n");
     canonical.append(method).append("\n");
     canonical.append(target).append("\n");
@@ -194,6 +209,7 @@ std::string canonicalString(std::string_view method, std::string_view target, st
             .append(" ")
             .append(std::to_string(session.counter));
     }
+    canonical.append("\ndeadline ").append(deadline ? std::to_string(*deadline) : "none");
     return canonical;
 }
 
@@ -233,9 +249,10 @@ std::optional<Key> keyFromStoredHash(std::string_view passwordHashBase64) {
 }
 
 std::string authorizationFor(const Key& key, std::string_view method, std::string_view target,
-                             std::string_view body, const Credential& credential) {
-    const std::string canonical = canonicalString(method, target, body, credential);
-    return formatAuthorization(Authorization{credential, computeProof(key, canonical)});
+                             std::string_view body, const Credential& credential,
+                             std::optional<std::int64_t> deadline) {
+    const std::string canonical = canonicalString(method, target, body, credential, deadline);
+    return formatAuthorization(Authorization{credential, deadline, computeProof(key, canonical)});
 }
 
 } // namespace lumivane::daemon::api::ProofScheme

@@ -23,13 +23,14 @@ std::string_view describe(NonceIssuer::Refusal refusal) {
 } // namespace
 
 RequestAuthenticator::RequestAuthenticator(ApiAuthKeySource& keys, const Clock& clock, Limits limits)
-    : keys_(keys), failures_(clock, limits.failures), nonces_(clock, limits.usedNonceCapacity),
+    : keys_(keys), clock_(clock), failures_(clock, limits.failures), nonces_(clock, limits.usedNonceCapacity),
       sessions_(clock, limits.sessionIdleTimeout, limits.sessionCapacity) {}
 
 std::expected<AuthChallengeResponse, RequestAuthenticator::Decision> RequestAuthenticator::challenge() {
     const auto snapshot = keys_.current();
     if (!snapshot->protectionActive) {
-        return AuthChallengeResponse{.protectionActive = false, .salt = {}, .iterations = {}, .nonce = {}};
+        return AuthChallengeResponse{
+            .protectionActive = false, .salt = {}, .iterations = {}, .nonce = {}, .serverTime = {}};
     }
     if (!snapshot->key) {
         return std::unexpected(keyUnknown());
@@ -46,6 +47,7 @@ std::expected<AuthChallengeResponse, RequestAuthenticator::Decision> RequestAuth
         .salt = snapshot->salt,
         .iterations = static_cast<std::int64_t>(PasswordHasher::iterations),
         .nonce = std::move(*nonce),
+        .serverTime = Clock::milliseconds(clock_.now()),
     };
 }
 
@@ -105,8 +107,8 @@ RequestAuthenticator::Decision RequestAuthenticator::authenticate(const http::Ht
     if (!authorization) {
         return refuse(request, "Authentication failed", authorization.error());
     }
-    const std::string canonical =
-        ProofScheme::canonicalString(request.method, request.target, request.body, authorization->credential);
+    const std::string canonical = ProofScheme::canonicalString(
+        request.method, request.target, request.body, authorization->credential, authorization->deadline);
     if (!ProofScheme::proofsEqual(ProofScheme::computeProof(*snapshot->key, canonical),
                                   authorization->proof)) {
         return refuse(request, "Authentication failed", "wrong proof");
@@ -137,8 +139,41 @@ RequestAuthenticator::Decision RequestAuthenticator::authenticate(const http::Ht
         }
     }
     failures_.recordSuccess(request.peerAddress);
+    // Checked after the credential is used up, so that a refused request cannot come again
+    // under the same proof; the deadline is part of what the proof covers.
+    if (auto refusal = refuseForDeadline(request, authorization->deadline)) {
+        return *std::move(refusal);
+    }
     decision.allowed = true;
     return decision;
+}
+
+std::optional<RequestAuthenticator::Decision>
+RequestAuthenticator::refuseForDeadline(const http::HttpRequest& request,
+                                        std::optional<std::int64_t> deadline) const {
+    Decision decision;
+    decision.protectionActive = true;
+    decision.status = deadlineStatus;
+    if (!deadline) {
+        if (request.method == "GET") {
+            return std::nullopt;
+        }
+        decision.error = "The request has no deadline and was not carried out";
+        decision.logNote = "refused: no deadline";
+        return decision;
+    }
+    const std::int64_t now = Clock::milliseconds(clock_.now());
+    if (now > *deadline) {
+        decision.error = "The request arrived after its deadline and was not carried out";
+        decision.logNote = "refused: arrived " + std::to_string(now - *deadline) + " ms after its deadline";
+        return decision;
+    }
+    if (*deadline - now > maximumDeadlineAhead.count()) {
+        decision.error = "The request's deadline is more than a minute ahead; it was not carried out";
+        decision.logNote = "refused: a deadline " + std::to_string(*deadline - now) + " ms ahead";
+        return decision;
+    }
+    return std::nullopt;
 }
 
 std::optional<SessionResponse> RequestAuthenticator::openSession(std::uint64_t generation) {
@@ -149,6 +184,7 @@ std::optional<SessionResponse> RequestAuthenticator::openSession(std::uint64_t g
     return SessionResponse{
         .sessionId = std::move(*id),
         .idleTimeoutSeconds = sessions_.idleTimeout().count(),
+        .serverTime = Clock::milliseconds(clock_.now()),
         .status = true,
     };
 }

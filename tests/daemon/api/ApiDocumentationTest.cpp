@@ -66,16 +66,19 @@ TEST(ApiDocumentationTest, TheExampleRequestsAreSignedAsTheDaemonChecks) {
             name == "nonce request"
                 ? Credential(NonceCredential{example["nonce"]})
                 : Credential(SessionCredential{example["session"], std::stoull(example["counter"])});
+        const std::optional<std::int64_t> deadline = std::stoll(example["deadline"]);
         EXPECT_EQ(bodyDigest(example["body"]), example["body digest"]);
         const std::string canonical =
-            canonicalString(example["method"], example["target"], example["body"], credential);
+            canonicalString(example["method"], example["target"], example["body"], credential, deadline);
         EXPECT_EQ(canonical, exampleBlock(document, name + " canonical"));
         EXPECT_EQ(support::base64Encode(computeProof(*key, canonical)), example["proof"]);
-        EXPECT_EQ(authorizationFor(*key, example["method"], example["target"], example["body"], credential),
+        EXPECT_EQ(authorizationFor(*key, example["method"], example["target"], example["body"], credential,
+                                   deadline),
                   example["Authorization"]);
         const auto parsed = parseAuthorization(example["Authorization"]);
         ASSERT_TRUE(parsed);
         EXPECT_EQ(parsed->credential, credential);
+        EXPECT_EQ(parsed->deadline, deadline);
     }
 }
 

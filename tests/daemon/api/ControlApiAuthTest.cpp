@@ -42,7 +42,7 @@ protected:
 
     // Sends a request signed with a wrong key from the attacker's address.
     http::HttpResponse wrongProof() {
-        ApiClientState guesser(TestCredentials::make(99).key);
+        ApiClientState guesser(TestCredentials::make(99).key, harness.clock);
         guesser.useSession(client.sessionId());
         auto request = ControlApiHarness::request("POST", "/api/v1/lock", {}, attacker);
         guesser.signWithSession(request, client.lastCounter() + 1000);
@@ -51,7 +51,7 @@ protected:
 
     ControlApiHarness harness;
     TestCredentials credentials = TestCredentials::make(1);
-    ApiClientState client{credentials.key};
+    ApiClientState client{credentials.key, harness.clock};
 };
 
 TEST_F(ControlApiAuthTest, ARequestPlayedAgainIsRefusedAndDoesNothing) {
@@ -156,7 +156,7 @@ TEST_F(ControlApiAuthTest, CountersMustGrowButMaySkip) {
 }
 
 TEST_F(ControlApiAuthTest, NoncesServeOnceWithinTheirLifetime) {
-    ApiClientState oneShot(credentials.key);
+    ApiClientState oneShot(credentials.key, harness.clock);
     auto request = ControlApiHarness::request("POST", "/api/v1/media/play");
     oneShot.signWithNonce(request, harness.nonce());
     EXPECT_EQ(harness.send(request).status, 200);
@@ -192,7 +192,7 @@ TEST_F(ControlApiAuthTest, ANewApiAuthFileEndsSessionsAndNoncesAtTheNextRequest)
     const auto changed = TestCredentials::make(2);
     harness.protectWith(changed);
     EXPECT_EQ(errorOf(harness.send(signedLock())), "Authentication failed");
-    ApiClientState newClient(changed.key);
+    ApiClientState newClient(changed.key, harness.clock);
     harness.openSession(newClient);
     auto fresh = ControlApiHarness::request("POST", "/api/v1/lock");
     newClient.signWithSession(fresh);
@@ -258,7 +258,7 @@ TEST_F(ControlApiAuthTest, ADamagedFileRefusesEveryRequestUntilAUsableOneReplace
     EXPECT_TRUE(harness.fakes.calls().empty());
 
     harness.protectWith(credentials);
-    ApiClientState newClient(credentials.key);
+    ApiClientState newClient(credentials.key, harness.clock);
     harness.openSession(newClient);
     auto request = ControlApiHarness::request("POST", "/api/v1/lock");
     newClient.signWithSession(request);
@@ -346,7 +346,7 @@ TEST_F(ControlApiAuthTest, GuessingIsSlowedDownForTheGuesserOnly) {
 
 TEST_F(ControlApiAuthTest, LogNotesNameTheRefusalButNoSecret) {
     auto request = ControlApiHarness::request("POST", "/api/v1/lock?token=secret-query");
-    ApiClientState guesser(TestCredentials::make(7).key);
+    ApiClientState guesser(TestCredentials::make(7).key, harness.clock);
     guesser.useSession(client.sessionId());
     guesser.signWithSession(request);
     const std::string authorization(request.header("Authorization").value());

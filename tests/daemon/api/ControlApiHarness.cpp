@@ -35,16 +35,29 @@ void ApiClientState::signWithSession(HttpRequest& request) {
     signWithSession(request, ++counter_);
 }
 
+void ApiClientState::signWithDeadline(HttpRequest& request, std::optional<std::int64_t> deadline) {
+    signWithSession(request, ++counter_, deadline);
+}
+
 void ApiClientState::signWithSession(HttpRequest& request, std::uint64_t counter) const {
+    signWithSession(request, counter, deadline());
+}
+
+void ApiClientState::signWithSession(HttpRequest& request, std::uint64_t counter,
+                                     std::optional<std::int64_t> deadline) const {
     request.headers.push_back({"Authorization", daemon::api::ProofScheme::authorizationFor(
                                                     key_, request.method, request.target, request.body,
-                                                    SessionCredential{sessionId_, counter})});
+                                                    SessionCredential{sessionId_, counter}, deadline)});
 }
 
 void ApiClientState::signWithNonce(HttpRequest& request, const std::string& nonce) const {
-    request.headers.push_back(
-        {"Authorization", daemon::api::ProofScheme::authorizationFor(key_, request.method, request.target,
-                                                                     request.body, NonceCredential{nonce})});
+    request.headers.push_back({"Authorization", daemon::api::ProofScheme::authorizationFor(
+                                                    key_, request.method, request.target, request.body,
+                                                    NonceCredential{nonce}, deadline())});
+}
+
+std::int64_t ApiClientState::deadline() const {
+    return daemon::api::Clock::milliseconds(clock_->now()) + allowance.count();
 }
 
 ControlApiHarness::ControlApiHarness() {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,10 +47,15 @@ struct TestCredentials {
 };
 
 // A client of the control API as docs/api.md describes one: keeps a key and a session and
-// signs each request with the session's next counter.
+// signs each request with the session's next counter and a deadline `allowance` after now on
+// `clock`, the daemon's (the system's for a daemon process, the harness's own otherwise).
 class ApiClientState {
 public:
-    explicit ApiClientState(daemon::api::ProofScheme::Key key) : key_(key) {}
+    static constexpr std::chrono::milliseconds allowance{10'000};
+
+    explicit ApiClientState(daemon::api::ProofScheme::Key key,
+                            const daemon::api::Clock& clock = daemon::api::Clock::system())
+        : key_(key), clock_(&clock) {}
 
     void useSession(std::string sessionId) {
         sessionId_ = std::move(sessionId);
@@ -60,11 +66,19 @@ public:
 
     // Adds the Authorization field for the session's next counter.
     void signWithSession(daemon::http::HttpRequest& request);
+    // The same, naming `deadline` (or none) in place of the client's own.
+    void signWithDeadline(daemon::http::HttpRequest& request, std::optional<std::int64_t> deadline);
     void signWithSession(daemon::http::HttpRequest& request, std::uint64_t counter) const;
+    void signWithSession(daemon::http::HttpRequest& request, std::uint64_t counter,
+                         std::optional<std::int64_t> deadline) const;
     void signWithNonce(daemon::http::HttpRequest& request, const std::string& nonce) const;
+
+    // The deadline this client names: `allowance` after the clock's now.
+    std::int64_t deadline() const;
 
 private:
     daemon::api::ProofScheme::Key key_;
+    const daemon::api::Clock* clock_;
     std::string sessionId_;
     std::uint64_t counter_ = 0;
 };

@@ -85,7 +85,7 @@ TEST_F(ControlApiRoutesTest, ControlRoutesNeedCredentialsUnderProtection) {
 
 TEST_F(ControlApiRoutesTest, ControlRoutesAnswerSignedRequestsUnderProtection) {
     harness.protectWith(credentials);
-    ApiClientState client(credentials.key);
+    ApiClientState client(credentials.key, harness.clock);
     harness.openSession(client);
     for (const auto& example : controlCases()) {
         SCOPED_TRACE(example.method + " " + example.target);
@@ -105,7 +105,7 @@ TEST_F(ControlApiRoutesTest, SessionsOpenOnlyUnderProtectionAndOnlyWithAProof) {
 
     harness.protectWith(credentials);
     EXPECT_EQ(harness.send(open).status, 401);
-    ApiClientState client(credentials.key);
+    ApiClientState client(credentials.key, harness.clock);
     harness.openSession(client);
     EXPECT_EQ(client.sessionId().size(), 32U);
     // A session may open another one.

@@ -7,6 +7,9 @@
 // Delayed power actions and keep-awake holds are due the given time from now, as on a real
 // machine, so that a client's countdowns run; nothing is carried out when they are due.
 // LVS_FAKE_ACTIONS_BATTERY="<percent>[,charging]" is the battery's reading.
+// LVS_FAKE_ACTIONS_CLOCK_SKEW names a file whose number, read afresh each time, is how many
+// milliseconds the API's clock runs ahead of the system's: a test moves the daemon's time on
+// while a request is held up, as a stalled network would.
 
 #include "FakeActionPorts.h"
 #include "lumivane/daemon/Daemon.h"
@@ -15,8 +18,26 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace {
+
+class SkewedClock final : public lumivane::daemon::api::Clock {
+public:
+    explicit SkewedClock(std::string file) : file_(std::move(file)) {}
+    TimePoint now() const override {
+        long long milliseconds = 0;
+        std::ifstream(file_) >> milliseconds;
+        return Clock::system().now() + std::chrono::milliseconds(milliseconds);
+    }
+
+private:
+    std::string file_;
+};
+
+} // namespace
 
 int main(int argc, char** argv) {
     using namespace lumivane;
@@ -53,6 +74,11 @@ int main(int argc, char** argv) {
                                      .charging = text.ends_with(",charging"),
                                      .onAcPower = text.ends_with(",charging")});
     }
+    std::unique_ptr<daemon::api::Clock> skewedClock;
+    if (const char* skew = std::getenv("LVS_FAKE_ACTIONS_CLOCK_SKEW")) {
+        skewedClock = std::make_unique<SkewedClock>(skew);
+    }
     FileLogger logger(options->logsDirectory);
-    return daemon::runDaemon(*options, fakes.ports(), logger);
+    return daemon::runDaemon(*options, fakes.ports(), logger,
+                             skewedClock ? *skewedClock : daemon::api::Clock::system());
 }

@@ -15,19 +15,27 @@ TEST(ProofSchemeTest, ReadsBothCredentialFormsInAnyOrderAndCase) {
     struct Case {
         std::string value;
         Credential credential;
+        std::optional<std::int64_t> deadline;
     };
     const std::vector<Case> cases{
         {R"(LVS-HMAC-SHA256 session=")" + sessionId + R"(", counter="7", proof=")" + proof + '"',
-         SessionCredential{sessionId, 7}},
+         SessionCredential{sessionId, 7}, std::nullopt},
         {R"(lvs-hmac-sha256 PROOF=")" + proof + R"(",counter="9007199254740991",Session=")" + sessionId + '"',
-         SessionCredential{sessionId, maximumCounter}},
-        {"LVS-HMAC-SHA256  nonce=\"" + nonce + "\" ,\tproof=\"" + proof + "\"  ", NonceCredential{nonce}},
+         SessionCredential{sessionId, maximumCounter}, std::nullopt},
+        {"LVS-HMAC-SHA256  nonce=\"" + nonce + "\" ,\tproof=\"" + proof + "\"  ", NonceCredential{nonce},
+         std::nullopt},
+        {R"(LVS-HMAC-SHA256 session=")" + sessionId + R"(", counter="7", deadline="3600010000", proof=")" +
+             proof + '"',
+         SessionCredential{sessionId, 7}, 3600010000},
+        {R"(LVS-HMAC-SHA256 Deadline="9007199254740991", nonce=")" + nonce + R"(", proof=")" + proof + '"',
+         NonceCredential{nonce}, maximumDeadline},
     };
     for (const auto& example : cases) {
         SCOPED_TRACE(example.value);
         const auto parsed = parseAuthorization(example.value);
         ASSERT_TRUE(parsed) << parsed.error();
         EXPECT_EQ(parsed->credential, example.credential);
+        EXPECT_EQ(parsed->deadline, example.deadline);
         EXPECT_EQ(parsed->proof, Proof{});
         // What a client formats is read back as the same thing.
         EXPECT_EQ(parseAuthorization(formatAuthorization(*parsed)), parsed);
@@ -57,6 +65,12 @@ TEST(ProofSchemeTest, RefusesEveryOtherForm) {
             '"',
         R"(LVS-HMAC-SHA256 session=")" + sessionId + R"(", counter="-1", proof=")" + proof + '"',
         R"(LVS-HMAC-SHA256 session=")" + sessionId + R"(", counter="1e3", proof=")" + proof + '"',
+        "LVS-HMAC-SHA256 " + session + R"(, deadline="0", proof=")" + proof + '"',
+        "LVS-HMAC-SHA256 " + session + R"(, deadline="-5", proof=")" + proof + '"',
+        "LVS-HMAC-SHA256 " + session + R"(, deadline="9007199254740992", proof=")" + proof + '"',
+        "LVS-HMAC-SHA256 " + session + R"(, deadline="1.5", proof=")" + proof + '"',
+        "LVS-HMAC-SHA256 " + session + R"(, deadline="", proof=")" + proof + '"',
+        "LVS-HMAC-SHA256 " + session + R"(, deadline="1", deadline="2", proof=")" + proof + '"',
         R"(LVS-HMAC-SHA256 session="00112233445566778899AABBCCDDEEFF", counter="7", proof=")" + proof + '"',
         R"(LVS-HMAC-SHA256 session="0011", counter="7", proof=")" + proof + '"',
         R"(LVS-HMAC-SHA256 nonce=")" + nonce.substr(1) + R"(", proof=")" + proof + '"',
@@ -70,15 +84,27 @@ TEST(ProofSchemeTest, RefusesEveryOtherForm) {
     }
 }
 
-TEST(ProofSchemeTest, CanonicalStringHasItsFiveLines) {
+TEST(ProofSchemeTest, CanonicalStringHasItsSixLines) {
     EXPECT_EQ(canonicalString("PUT", "/api/v1/keep-awake?x=1", R"({"duration":600})",
-                              SessionCredential{sessionId, 12}),
+                              SessionCredential{sessionId, 12}, 3600010000),
               "LVS-HMAC-SHA256\nPUT\n/api/v1/keep-awake?x=1\n" + bodyDigest(R"({"duration":600})") +
-                  "\nsession " + sessionId + " 12");
-    EXPECT_EQ(canonicalString("GET", "/api/v1/info", "", NonceCredential{nonce}),
+                  "\nsession " + sessionId + " 12\ndeadline 3600010000");
+    EXPECT_EQ(canonicalString("GET", "/api/v1/info", "", NonceCredential{nonce}, std::nullopt),
               "LVS-HMAC-SHA256\nGET\n/api/v1/info\n"
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\nnonce " +
-                  nonce);
+                  nonce + "\ndeadline none");
+}
+
+TEST(ProofSchemeTest, TheProofCoversTheDeadline) {
+    const Key key{1, 2, 3};
+    const auto signedFor = [&](std::optional<std::int64_t> deadline) {
+        return parseAuthorization(authorizationFor(key, "POST", "/api/v1/power/shutdown", "",
+                                                   SessionCredential{sessionId, 3}, deadline))
+            .value()
+            .proof;
+    };
+    EXPECT_NE(signedFor(3600010000), signedFor(3600010001));
+    EXPECT_NE(signedFor(3600010000), signedFor(std::nullopt));
 }
 
 TEST(ProofSchemeTest, ProofIsHmacSha256OfTheCanonicalString) {

@@ -5,6 +5,7 @@
 #include "lumivane/remote/PasswordSource.h"
 #include "lumivane/remote/RemoteError.h"
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -16,10 +17,13 @@ namespace lumivane::remote {
 // the challenge's single-use nonce under the key, which is derived once (PBKDF2 of the password
 // under the daemon's salt) and kept for the run, so the password crosses neither the network
 // nor the rest of the run. An answer that is not 2xx becomes a RemoteError with the daemon's
-// own words and an exit status of its kind.
+// own words and an exit status of its kind. Every signed request names a deadline: the
+// daemon's clock as the challenge gave it, plus the time since, plus `deadline`; a request
+// that reaches the daemon later is refused and not carried out.
 class ApiClient {
 public:
-    ApiClient(HttpConnection& connection, const PasswordSource& passwords);
+    ApiClient(HttpConnection& connection, const PasswordSource& passwords,
+              std::chrono::milliseconds deadline);
     ApiClient(const ApiClient&) = delete;
     ApiClient& operator=(const ApiClient&) = delete;
     ~ApiClient();
@@ -38,6 +42,7 @@ private:
 
     HttpConnection& connection_;
     const PasswordSource& passwords_;
+    std::chrono::milliseconds deadline_;
     std::optional<daemon::api::ProofScheme::Key> key_;
     std::string keySalt_;        // the salt key_ was derived under
     bool protectionOff_ = false; // as the last challenge said

@@ -48,6 +48,8 @@ struct Invocation {
     std::optional<std::filesystem::path> passwordFile;
     TrustOptions trust;
     std::chrono::milliseconds timeout{5000};
+    // How long after it is signed the daemon may still carry a request out.
+    std::chrono::seconds deadline{10};
     std::chrono::milliseconds browseTimeout{3000};
     bool json = false;
 };

@@ -14,10 +14,11 @@ namespace lumivane::daemon::api {
 // GET /api/v1/auth/challenge: what a client needs to prove that it knows the password.
 struct AuthChallengeResponse {
     bool protectionActive;
-    // The three below are present exactly when protection is active.
+    // The four below are present exactly when protection is active.
     std::optional<std::string> salt;        // Base64 of the 16-byte salt of api-auth.json
     std::optional<std::int64_t> iterations; // PBKDF2 rounds
     std::optional<std::string> nonce;       // single-use, lower-case hex
+    std::optional<std::int64_t> serverTime; // the daemon's clock in ms, for request deadlines
     bool operator==(const AuthChallengeResponse&) const = default;
 };
 
@@ -25,6 +26,7 @@ struct AuthChallengeResponse {
 struct SessionResponse {
     std::string sessionId;           // lower-case hex
     std::int64_t idleTimeoutSeconds; // the session ends after this long without a request
+    std::int64_t serverTime;         // the daemon's clock in ms, for request deadlines
     bool status;
     bool operator==(const SessionResponse&) const = default;
 };

@@ -53,9 +53,17 @@ public:
     // when no nonce can be made (the random source failed).
     std::expected<AuthChallengeResponse, Decision> challenge();
 
+    // How far ahead of the daemon's clock a request's deadline may lie.
+    static constexpr std::chrono::milliseconds maximumDeadlineAhead{60'000};
+    // The status of a request refused for its deadline: no other refusal uses it, and no HTTP
+    // client repeats it on its own.
+    static constexpr int deadlineStatus = 422;
+
     // Whether the request may go on. Without active protection every request may; with the
     // key unknown none may; otherwise it needs a valid proof with a fresh nonce or the next counter of a live
     // session, and a peer that failed too often is refused until its back-off has passed.
+    // A request that changes something (any method but GET) must name a deadline, and any
+    // deadline named must not have passed nor lie more than maximumDeadlineAhead ahead.
     Decision authenticate(const http::HttpRequest& request);
 
     // A session for a client that has just authenticated under `generation`.
@@ -66,8 +74,11 @@ public:
 private:
     static Decision keyUnknown();
     Decision refuse(const http::HttpRequest& request, std::string_view error, std::string_view reason);
+    std::optional<Decision> refuseForDeadline(const http::HttpRequest& request,
+                                              std::optional<std::int64_t> deadline) const;
 
     ApiAuthKeySource& keys_;
+    const Clock& clock_;
     FailureRateLimiter failures_;
     NonceIssuer nonces_;
     SessionTable sessions_;
