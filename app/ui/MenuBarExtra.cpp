@@ -42,7 +42,6 @@ MenuBarExtra::MenuBarExtra(AppState& appState, QObject* parent)
     connect(&appState_.remoteActivity(), &RemoteActivity::keepAwakeChanged, this,
             &MenuBarExtra::showDaemonState);
     connect(&appState_, &AppState::showMenuBarExtraChanged, this, &MenuBarExtra::showOrHide);
-    qApp->installEventFilter(this);
     showDaemonState();
     showOrHide();
 }
@@ -52,10 +51,6 @@ bool MenuBarExtra::isShown() const {
 }
 
 bool MenuBarExtra::eventFilter(QObject* watched, QEvent* event) {
-    // The panel follows the desktop's light or dark theme, and so does the icon.
-    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) {
-        icon_.setIcon(ui::trayIcon());
-    }
     if (watched == &menu_ && event->type() == QEvent::KeyPress) {
         return triggerShortcut(*static_cast<QKeyEvent*>(event));
     }

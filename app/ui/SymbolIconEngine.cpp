@@ -10,8 +10,9 @@
 
 namespace lumivane::ui {
 
-SymbolIconEngine::SymbolIconEngine(std::string_view symbol, std::optional<QColor> tint)
-    : symbol_(symbol), tint_(std::move(tint)) {}
+SymbolIconEngine::SymbolIconEngine(std::string_view symbol, std::optional<QColor> tint,
+                                   std::optional<QColor> outline)
+    : symbol_(symbol), tint_(std::move(tint)), outline_(std::move(outline)) {}
 
 void SymbolIconEngine::paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) {
     const qreal ratio = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
@@ -31,7 +32,9 @@ QPixmap SymbolIconEngine::scaledPixmap(const QSize& size, QIcon::Mode mode, QIco
     if (const auto found = drawn_.find(key); found != drawn_.end()) {
         return found->second;
     }
-    QPixmap drawn = tint_ ? tintedSymbolPixels(symbol_, *tint_, pixels) : artworkPixels(symbol_, pixels);
+    QPixmap drawn = !tint_     ? artworkPixels(symbol_, pixels)
+                    : outline_ ? outlinedSymbolPixels(symbol_, *tint_, *outline_, pixels)
+                               : tintedSymbolPixels(symbol_, *tint_, pixels);
     // Disabled and selected looks as the style makes them from the normal drawing.
     if (mode != QIcon::Normal && mode != QIcon::Active && qApp != nullptr) {
         const QStyleOption option;
@@ -56,7 +59,7 @@ QList<QSize> SymbolIconEngine::availableSizes(QIcon::Mode, QIcon::State) {
 }
 
 QIconEngine* SymbolIconEngine::clone() const {
-    return new SymbolIconEngine(symbol_, tint_);
+    return new SymbolIconEngine(symbol_, tint_, outline_);
 }
 
 QString SymbolIconEngine::key() const {

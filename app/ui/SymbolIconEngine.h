@@ -21,8 +21,10 @@ public:
     // The sizes a tray host, a menu or a window manager may ask for; availableSizes() offers them.
     static constexpr int offeredSizes[] = {16, 22, 24, 32, 48, 64};
 
-    // With a tint, a one-colour symbol drawn in it; without, the artwork in its own colours.
-    SymbolIconEngine(std::string_view symbol, std::optional<QColor> tint);
+    // With a tint, a one-colour symbol drawn in it (ringed by `outline` when one is given);
+    // without, the artwork in its own colours.
+    SymbolIconEngine(std::string_view symbol, std::optional<QColor> tint,
+                     std::optional<QColor> outline = std::nullopt);
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override;
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override;
@@ -35,6 +37,7 @@ public:
 private:
     std::string symbol_;
     std::optional<QColor> tint_;
+    std::optional<QColor> outline_;
     std::map<std::pair<int, int>, QPixmap> drawn_; // by pixel size and mode
 };
 

@@ -94,6 +94,28 @@ QPixmap tintedSymbolPixels(std::string_view symbol, const QColor& color, int pix
     return translucent;
 }
 
+QPixmap outlinedSymbolPixels(std::string_view symbol, const QColor& ink, const QColor& outline, int pixels) {
+    // The glyph one pixel smaller on each side, laid on copies of itself in the outline's colour
+    // moved a pixel in each direction: a ring that parts it from any background.
+    const int inner = std::max(1, pixels - 2);
+    const QPixmap ring = tintedSymbolPixels(symbol, outline, inner);
+    const QPixmap glyph = tintedSymbolPixels(symbol, ink, inner);
+    if (ring.isNull() || glyph.isNull()) {
+        return {};
+    }
+    QPixmap drawn(pixels, pixels);
+    drawn.fill(Qt::transparent);
+    QPainter painter(&drawn);
+    for (int dy = 0; dy <= 2; ++dy) {
+        for (int dx = 0; dx <= 2; ++dx) {
+            painter.drawPixmap(dx, dy, ring);
+        }
+    }
+    painter.drawPixmap(1, 1, glyph);
+    painter.end();
+    return drawn;
+}
+
 QPixmap artworkPixels(std::string_view artwork, int pixels) {
     const QByteArray svg = svgOf(artwork);
     return svg.isEmpty() ? QPixmap() : renderSvg(svg, pixels);
@@ -111,11 +133,9 @@ QIcon applicationIcon() {
 }
 
 QIcon trayIcon() {
-    const QColor panel = QGuiApplication::palette().color(QPalette::Window);
-    const QColor ink = panel.lightness() < 128 ? QColor(Qt::white) : QColor(Qt::black);
-    QIcon icon = tintedIcon("lvs.tray.icon", ink);
-    icon.setIsMask(true);
-    return icon;
+    // The panel's colour is the desktop's, not this application's, and a tray host tells it to
+    // no one: a light glyph ringed in dark reads on dark and light panels alike.
+    return QIcon(new SymbolIconEngine("lvs.tray.icon", QColor(Qt::white), QColor(0x20, 0x20, 0x20)));
 }
 
 } // namespace lumivane::ui

@@ -23,14 +23,15 @@ QIcon symbolIcon(std::string_view symbol);
 QPixmap tintedSymbol(std::string_view symbol, const QColor& color, int size);
 // The same, `pixels` device pixels square.
 QPixmap tintedSymbolPixels(std::string_view symbol, const QColor& color, int pixels);
+// The symbol in `ink`, ringed one pixel wide in `outline`.
+QPixmap outlinedSymbolPixels(std::string_view symbol, const QColor& ink, const QColor& outline, int pixels);
 // The "lvs.*" artwork in its own colours, `pixels` device pixels square.
 QPixmap artworkPixels(std::string_view artwork, int pixels);
 
 // The application's own artwork "lvs.icon" in its colours.
 QIcon applicationIcon();
 
-// "lvs.tray.icon" in one colour that stands out on the panel: light on a dark panel, dark on
-// a light one. The panel's theme is taken to be the desktop's palette.
+// "lvs.tray.icon" as it reads on any panel: a light glyph ringed in dark.
 QIcon trayIcon();
 
 } // namespace lumivane::ui
