@@ -16,7 +16,7 @@ namespace lumivane::ui {
 
 // The Service page's "Remote" group: where a phone opens the web remote (the addresses and a
 // QR code of the first), the certificate's fingerprint to compare with the browser's, and,
-// while the API has no password, a plain warning with the way to set one.
+// while the API has no password, a plain notice that remote control is off, with the way to set one.
 class RemoteGroup : public QGroupBox {
     Q_OBJECT
 
