@@ -82,8 +82,8 @@ RemoteGroup::RemoteGroup(const RemotePairing& pairing, RemoteActivity& activity,
     icon->setPixmap(tintedSymbol("exclamationmark.circle.fill", QColor(0xff, 0x95, 0), warningIconSize));
     icon->setAlignment(Qt::AlignTop);
     auto* text =
-        new QLabel(tr("Password protection is off: anyone on this network can control this computer. "
-                      "Turn on \"Use password\" in Settings to let in only those who know it."),
+        new QLabel(tr("Remote control is off until a password is set. Set one to control this computer "
+                      "from a phone or another computer."),
                    warning_);
     text->setWordWrap(true);
     text->setObjectName(QStringLiteral("remoteWarning"));

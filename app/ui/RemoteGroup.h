@@ -16,8 +16,9 @@ class SettingsViewModel;
 namespace lumivane::ui {
 
 // The Service page's "Remote" group: where a phone opens the web remote (the addresses, and a
-// QR code of the one chosen in their list, the first at the start), the certificate's fingerprint to compare
-// with the browser's, and, while the API has no password, a plain warning with the way to set one.
+// QR code of the one chosen in their list, the first at the start), the certificate's
+// fingerprint to compare with the browser's, and, while the API has no password, a plain
+// notice that remote control is off, with the way to set one.
 class RemoteGroup : public QGroupBox {
     Q_OBJECT
 

@@ -21,6 +21,7 @@
       emptyPassword: "Enter the password.",
       passwordChanged: "The password was changed on the computer. Sign in again.",
       protectionOn: "Password protection was switched on. Sign in.",
+      remoteOff: "Remote control is off. Set a password in Lumivane Server on this computer to use this page.",
       tooMany: "Too many failed attempts. Try again in {0} s.",
       status: "Status",
       battery: "Battery",
@@ -120,6 +121,8 @@
       emptyPassword: "Geben Sie das Passwort ein.",
       passwordChanged: "Das Passwort wurde auf dem Computer geändert. Melden Sie sich erneut an.",
       protectionOn: "Der Passwortschutz wurde eingeschaltet. Melden Sie sich an.",
+      remoteOff:
+        "Die Fernsteuerung ist aus. Legen Sie in Lumivane Server auf diesem Computer ein Passwort fest, um diese Seite zu nutzen.",
       tooMany: "Zu viele Fehlversuche. Erneut versuchen in {0} s.",
       status: "Status",
       battery: "Akku",
@@ -276,6 +279,9 @@
   class Dropped extends Error {}
   // The key no longer opens anything: the user has to sign in (again).
   class SignInNeeded extends Error {}
+  // No password is set on the computer, and without one it takes no remote control at all.
+  class RemoteOff extends Error {}
+  const REMOTE_OFF_ERROR = "Remote control is off: set a password in Lumivane Server";
 
   // ---- Transport and the proof scheme
 
@@ -307,6 +313,7 @@
     } catch {
       data = null;
     }
+    if (response.status === 403 && data && data.error === REMOTE_OFF_ERROR) throw new RemoteOff();
     if (!response.ok) {
       const retry = Number(response.headers.get("Retry-After"));
       throw new ApiError(response.status, data && data.error, Number.isFinite(retry) && retry > 0 ? retry : 0);
@@ -414,21 +421,10 @@
   }
 
   async function callOn(lane, method, target, body, signal, mayRetry) {
-    if (!state.protectedApi) {
-      try {
-        return await send(method, target, body, null, signal);
-      } catch (error) {
-        if (error.status === 401) throw new SignInNeeded(t("protectionOn"));
-        throw error;
-      }
-    }
     const key = state.key;
     if (!lane.session) {
       const session = await openSession(key, signal);
-      if (!session) {
-        state.protectedApi = false;
-        return callOn(lane, method, target, body, signal, mayRetry);
-      }
+      if (!session) throw new RemoteOff();
       lane.session = session;
       lane.counter = 0;
     }
@@ -450,7 +446,7 @@
         // A new password (a new salt), or protection switched off: the challenge tells.
         const challenge = await send("GET", "/api/v1/auth/challenge", "", null, signal);
         if (challenge.protectionActive) throw new SignInNeeded(t("passwordChanged"));
-        state.protectedApi = false;
+        throw new RemoteOff();
       }
       // An ended session or a counter gone twice: a fresh session, and the request again.
       lane.session = null;
@@ -537,6 +533,7 @@
 
   function describe(error) {
     if (error instanceof SignInNeeded) return error.message;
+    if (error instanceof RemoteOff) return t("remoteOff");
     if (!(error instanceof ApiError)) return t("failed", error.message || String(error));
     switch (error.status) {
       case 0:
@@ -706,7 +703,7 @@
     } catch (error) {
       if (error instanceof Dropped) return;
       handleFailure(error);
-      if (error instanceof SignInNeeded) return;
+      if (error instanceof SignInNeeded || error instanceof RemoteOff) return;
       if (error instanceof ApiError && error.status === 0) {
         state.failures += 1;
         state.offline = Boolean(state.info);
@@ -740,6 +737,10 @@
 
   function handleFailure(error) {
     if (error instanceof Dropped) return;
+    if (error instanceof RemoteOff) {
+      showRemoteOff();
+      return;
+    }
     if (error instanceof SignInNeeded) {
       signOut(error.message);
       return;
@@ -783,6 +784,23 @@
   // Ends everything begun while signed in: requests under way are given up, and whatever they
   // bring is dropped.
   function signOut(message) {
+    stopEverything();
+    showSignIn(message);
+  }
+
+  // No password on the computer: the page says so in place of the controls, and looks again
+  // now and then, so that it offers the sign-in once a password is set.
+  let remoteOffTimer = 0;
+  function showRemoteOff() {
+    stopEverything();
+    show("loading");
+    $("loading").textContent = t("remoteOff");
+    document.body.dataset.remoteOff = "shown";
+    clearTimeout(remoteOffTimer);
+    remoteOffTimer = setTimeout(connect, POLL_OFFLINE_MAX_MS);
+  }
+
+  function stopEverything() {
     state.epoch += 1;
     for (const controller of state.running) controller.abort(new Dropped());
     state.running.clear();
@@ -792,7 +810,6 @@
     state.failures = 0;
     forgetKey();
     notify("");
-    showSignIn(message);
   }
 
   // The alert says once how long to wait; the button counts down, so that a screen reader is
@@ -834,16 +851,16 @@
     try {
       const challenge = await send("GET", "/api/v1/auth/challenge", "");
       if (!challenge.protectionActive) {
-        state.protectedApi = false;
-      } else {
-        const key = await deriveKey(password, challenge.salt, challenge.iterations);
-        const session = await startSession(key, challenge);
-        state.salt = challenge.salt;
-        state.protectedApi = true;
-        state.key = key;
-        state.lanes = [{ session, counter: 0, busy: false }];
-        await saveKey(key, challenge.salt);
+        showRemoteOff();
+        return;
       }
+      const key = await deriveKey(password, challenge.salt, challenge.iterations);
+      const session = await startSession(key, challenge);
+      state.salt = challenge.salt;
+      state.protectedApi = true;
+      state.key = key;
+      state.lanes = [{ session, counter: 0, busy: false }];
+      await saveKey(key, challenge.salt);
       $("password").value = "";
       showPassword(false);
       notify("");
@@ -851,7 +868,9 @@
       // The form that had the focus is gone: the focus goes to the remote's first heading.
       if (!$("remote").hidden) $("status-title").focus();
     } catch (failure) {
-      if (failure instanceof ApiError && failure.status === 429) {
+      if (failure instanceof RemoteOff) {
+        showRemoteOff();
+      } else if (failure instanceof ApiError && failure.status === 429) {
         showBlocked(failure.retryAfter || 1);
       } else if (failure instanceof ApiError && failure.status === 401) {
         error.textContent = t("wrongPassword");
@@ -1019,10 +1038,10 @@
       return;
     }
     if (!challenge.protectionActive) {
-      state.protectedApi = false;
-      await refresh();
+      showRemoteOff();
       return;
     }
+    delete document.body.dataset.remoteOff;
     state.protectedApi = true;
     if (!window.crypto || !crypto.subtle) {
       show("loading");

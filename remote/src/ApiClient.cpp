@@ -103,6 +103,14 @@ ApiClient::credentialFor(const std::string& method, const std::string& target, c
     if (protectionOff_) {
         return std::optional<std::string>();
     }
+    // A proof seen on the way lets whoever saw it test password guesses offline; the daemon
+    // takes control over TLS only, so whatever asks for one on plain HTTP is not to be given one.
+    if (!connection_.endpoint().tls) {
+        return std::unexpected(RemoteError{
+            ExitStatus::refused, "The daemon at " + connection_.endpoint().authority() +
+                                     " asks for a password over plain HTTP; lvs-remote sends proofs over TLS "
+                                     "only: leave out --plain-http"});
+    }
     if (!challenge->salt || !challenge->nonce || !challenge->iterations || !challenge->serverTime) {
         return std::unexpected(
             RemoteError{ExitStatus::failed, "The daemon's challenge lacks its salt, nonce or time"});

@@ -32,7 +32,8 @@ Options:
   --host H[:PORT]              the daemon: a host name or address, with its TLS port (5155),
                                or its HTTP port (5154) with --plain-http; without it, the only
                                daemon found on the network
-  --plain-http                 plain HTTP instead of TLS
+  --plain-http                 plain HTTP instead of TLS; the daemon takes control over TLS
+                               only, and lvs-remote sends no password proof over plain HTTP
   --password-file FILE         the API password is the first line of FILE
   --accept-fingerprint SHA256  trust the daemon's certificate with this fingerprint, on first
                                contact or in place of a changed one

@@ -1,18 +1,21 @@
 // lvs-daemon with its actions carried out by lvs-daemon-actions, both real processes: the
 // actions process runs the stand-in lvs-helper as nobody in the session of logind's mock on a
-// private system bus, and the daemon serves the API on 127.0.0.1 without a password.
+// private system bus, and the daemon serves the API on 127.0.0.1 over TLS with a password.
 #include "ChildProcess.h"
+#include "ControlApiHarness.h"
 #include "DaemonProcess.h"
 #include "PrivateDBus.h"
 #include "StandInHelperFolder.h"
 #include "TemporaryDirectory.h"
 #include "WaitUntil.h"
+#include "http/RawClient.h"
+#include "lumivane/daemon/api/ApiRecords.h"
+#include "lumivane/support/AtomicFile.h"
 #include "lumivane/support/Descriptors.h"
 
 #include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -93,15 +96,34 @@ protected:
         std::string body;
     };
 
-    // With a client that waits no longer than the daemon's link waits for a reply, so that an
-    // action left hanging fails here.
+    // One exchange over TLS, with a client that waits no longer than the daemon's link waits
+    // for a reply, so that an action left hanging fails here.
+    RawAnswer exchange(const daemon::http::HttpRequest& request) {
+        RawConnection connection(tlsPort, "127.0.0.1", RawConnection::Transport::tls);
+        EXPECT_TRUE(connection.send(wireForm(request)));
+        const auto answers = connection.readAnswers(1, 30s);
+        return answers.empty() ? RawAnswer{} : answers.front();
+    }
+
+    // A request signed with the nonce of a fresh challenge.
     Answer send(const std::string& method, const std::string& target, const std::string& body = "{}") {
-        httplib::Client client("127.0.0.1", port);
-        client.set_read_timeout(30s);
-        const auto answer = method == "GET"   ? client.Get(target)
-                            : method == "PUT" ? client.Put(target, body, "application/json")
-                                              : client.Post(target, body, "application/json");
-        return answer ? Answer{answer->status, answer->body} : Answer{};
+        const auto challenge = APIJSON::decoder().decode<daemon::api::AuthChallengeResponse>(
+            exchange(ControlApiHarness::request("GET", "/api/v1/auth/challenge")).body);
+        if (!challenge || !challenge->nonce) {
+            return Answer{};
+        }
+        auto request = ControlApiHarness::request(method, target, method == "GET" ? std::string() : body);
+        ApiClientState(credentials.key).signWithNonce(request, *challenge->nonce);
+        const auto answer = exchange(request);
+        return Answer{answer.status, answer.body};
+    }
+
+    // The daemon's password, and its ports once it listens.
+    void startedOn(DaemonProcess& daemon) {
+        const auto listening = daemon.waitForListening();
+        ASSERT_TRUE(listening) << daemonLog();
+        ASSERT_TRUE(daemon.tlsPort()) << daemonLog();
+        tlsPort = *daemon.tlsPort();
     }
 
     bool keepAwakeActive() {
@@ -114,16 +136,18 @@ protected:
     TemporaryDirectory standFolder;
     StandInHelperFolder stand{standFolder.path()};
     std::filesystem::path socket = folder.path() / "actions.sock";
-    std::uint16_t port = 0;
+    std::uint16_t tlsPort = 0;
+    TestCredentials credentials = TestCredentials::make(9);
 };
 
 TEST_F(DaemonActionsProcessTest, TheActionsProcessCarriesOutTheApisActionsAndALostLinkAnswers503) {
     auto actions = startActions();
+    std::filesystem::create_directories(folder.path() / "config");
+    ASSERT_TRUE(support::writeFileAtomically(folder.path() / "config" / "api-auth.json",
+                                             credentials.apiAuthJson(), 0600));
     DaemonProcess daemon(folder.path() / "logs", folder.path() / "config",
                          {"--listen", "127.0.0.1", "--port", "0", "--actions-socket", socket.string()});
-    const auto listening = daemon.waitForListening();
-    ASSERT_TRUE(listening) << daemonLog();
-    port = *listening;
+    startedOn(daemon);
     ASSERT_TRUE(waitUntil([&] { return linkConnections(1); })) << daemonLog();
 
     EXPECT_EQ(send("PUT", "/api/v1/keep-awake", R"({"duration":600})").status, 200) << actionsLog();

@@ -27,9 +27,21 @@ using testing::RemoteRun;
 using testing::TemporaryDirectory;
 using testing::waitUntil;
 
-// A daemon with fake action ports listening on every address of the private network.
+// The API password of the daemons that have one.
+constexpr const char* apiPassword = "a password";
+
+// A daemon with fake action ports listening on every address of the private network; with
+// `protectedApi`, it has the password apiPassword (the daemon takes no control without one).
 struct AdvertisedDaemon {
-    explicit AdvertisedDaemon(const std::filesystem::path& daemonFolder) : folder(daemonFolder) {
+    explicit AdvertisedDaemon(const std::filesystem::path& daemonFolder, bool protectedApi = false)
+        : folder(daemonFolder) {
+        if (protectedApi) {
+            std::filesystem::create_directories(folder / "config");
+            const auto config = ApiAuthConfigWriter::makeConfig(true, apiPassword);
+            if (!config || !ApiAuthConfigWriter::write(*config, folder / "config" / "api-auth.json")) {
+                ADD_FAILURE() << "cannot write api-auth.json";
+            }
+        }
         DaemonStart start;
         start.executable = LVS_FAKE_ACTIONS_DAEMON;
         start.arguments = {"--listen", "0.0.0.0", "--port", "0"};
@@ -66,7 +78,10 @@ protected:
     }
 
     RemoteRun remote(const std::vector<std::string>& arguments) const {
-        return testing::runRemote(RemoteInvocation{.home = folder / "home", .environment = {}}, arguments);
+        return testing::runRemote(
+            RemoteInvocation{.home = folder / "home",
+                             .environment = {"LVS_PASSWORD=" + std::string(apiPassword)}},
+            arguments);
     }
 
     // `lvs-remote list --json` until `accept` takes the list.
@@ -119,7 +134,7 @@ TEST_F(RemoteDiscoveryTest, ListShowsTheDaemonAsItAdvertisesItself) {
 }
 
 TEST_F(RemoteDiscoveryTest, ACommandWithoutHostGoesToTheOnlyDaemonOverTls) {
-    AdvertisedDaemon daemon(folder / "one");
+    AdvertisedDaemon daemon(folder / "one", true);
     waitForList([](const nlohmann::json& found) { return found.size() == 1; });
     const RemoteRun run = remote({"--trust-new", "lock"});
     EXPECT_EQ(run.exitStatus, 0) << run.err << daemon.log();
@@ -133,7 +148,7 @@ TEST_F(RemoteDiscoveryTest, ACommandWithoutHostGoesToTheOnlyDaemonOverTls) {
 TEST_F(RemoteDiscoveryTest, AnAdvertisementOfAPinnedHostAtAnotherPortIsNoFirstContact) {
     std::string pinned;
     {
-        AdvertisedDaemon daemon(folder / "one");
+        AdvertisedDaemon daemon(folder / "one", true);
         waitForList([](const nlohmann::json& found) { return found.size() == 1; });
         ASSERT_EQ(remote({"--trust-new", "lock"}).exitStatus, 0) << daemon.log();
         pinned = daemon.fingerprint();
@@ -156,7 +171,7 @@ TEST_F(RemoteDiscoveryTest, TheAdvertisementFollowsTheProtectionSwitch) {
         return found.size() == 1 && found[0]["passwordRequired"] == false;
     });
 
-    const auto config = ApiAuthConfigWriter::makeConfig(true, "a password");
+    const auto config = ApiAuthConfigWriter::makeConfig(true, apiPassword);
     ASSERT_TRUE(config);
     ASSERT_TRUE(ApiAuthConfigWriter::write(*config, folder / "one" / "config" / "api-auth.json"));
     auto list = waitForList([](const nlohmann::json& found) {
@@ -230,9 +245,11 @@ TEST_F(RemoteDiscoveryTest, WithoutDaemonsOrAvahiTheErrorsSaySo) {
     AdvertisedDaemon daemon(folder / "one");
     ASSERT_NE(daemon.port, 0);
     EXPECT_TRUE(waitForLogLines(daemon, "Not advertised on the network", 1)) << daemon.log();
+    // Reached and answered: with no password set it takes no control, and says so.
     const RemoteRun direct =
-        remote({"--plain-http", "--host", "192.0.2.1:" + std::to_string(daemon.port), "lock"});
-    EXPECT_EQ(direct.exitStatus, 0) << direct.err;
+        remote({"--trust-new", "--host", "192.0.2.1:" + std::to_string(daemon.tlsPort), "lock"});
+    EXPECT_EQ(direct.exitStatus, 5) << direct.err;
+    EXPECT_NE(direct.err.find("Remote control is off"), std::string::npos) << direct.err;
     EXPECT_EQ(testing::linesContaining(daemon.log(), "Not advertised on the network").size(), 1u);
 }
 

@@ -1,5 +1,5 @@
 // lvs-remote against the real daemon process (with fake action ports that write down what they
-// were asked) on 127.0.0.1: every command over TLS and plain HTTP, the password's sources, the
+// were asked) on 127.0.0.1: every command over TLS, the plain port's refusal, the password's sources, the
 // pinning rules and every exit status.
 
 #include "DaemonProcess.h"
@@ -11,6 +11,7 @@
 #include "lumivane/daemon/api/ProofScheme.h"
 #include "lumivane/support/AtomicFile.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sstream>
@@ -64,6 +65,10 @@ protected:
                      std::vector<std::string> environment = {}) const {
         return testing::runRemote(
             RemoteInvocation{.home = folder / "home", .environment = std::move(environment)}, arguments);
+    }
+    // With the password in the environment.
+    RemoteRun withPassword(const std::vector<std::string>& arguments) const {
+        return remote(arguments, {"LVS_PASSWORD=" + std::string(password)});
     }
     // With the password in the environment and the certificate trusted on first contact.
     RemoteRun trusted(std::vector<std::string> arguments) const {
@@ -155,13 +160,45 @@ TEST_F(RemoteProcessTest, JsonOutputIsTheDaemonsRecords) {
     EXPECT_EQ(cancel.out, "{\"cancelled\":false,\"status\":true}\n");
 }
 
-TEST_F(RemoteProcessTest, PlainHttpOnRequest) {
+TEST_F(RemoteProcessTest, ThePlainPortTakesNoControlAndSaysWhereTo) {
     startDaemon(true);
     const RemoteRun run = remote({"--plain-http", "--host", plainHost(), "media", "play"},
                                  {"LVS_PASSWORD=" + std::string(password)});
-    EXPECT_EQ(run.exitStatus, 0) << run.err;
-    EXPECT_EQ(actions(), std::vector<std::string>{"media-key play"});
+    EXPECT_EQ(run.exitStatus, 5) << run.err;
+    EXPECT_NE(
+        run.err.find("403: The control API needs TLS: use https://127.0.0.1:" + std::to_string(tlsPort)),
+        std::string::npos)
+        << run.err;
+    EXPECT_TRUE(actions().empty());
     EXPECT_FALSE(std::filesystem::exists(pinsFile()));
+}
+
+TEST_F(RemoteProcessTest, NoProofGoesOutOverPlainHttp) {
+    // Something on the plain port that asks for a password as the daemon would: a proof it got
+    // would let it test guesses offline, so none is sent and no password is asked for.
+    httplib::Server impostor;
+    std::atomic<int> signedRequests = 0;
+    impostor.Get("/api/v1/auth/challenge", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(R"({"iterations":100000,"nonce":")" + std::string(80, 'a') +
+                                 R"(","protectionActive":true,"salt":"AAECAwQFBgcICQoLDA0ODw=="})",
+                             "application/json");
+    });
+    impostor.Post(".*", [&](const httplib::Request& request, httplib::Response& response) {
+        if (request.has_header("Authorization")) {
+            ++signedRequests;
+        }
+        response.set_content(R"({"status":true})", "application/json");
+    });
+    const int port = impostor.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { impostor.listen_after_bind(); });
+    const RemoteRun run = remote({"--plain-http", "--host", "127.0.0.1:" + std::to_string(port), "lock"},
+                                 {"LVS_PASSWORD=" + std::string(password)});
+    impostor.stop();
+    serving.join();
+    EXPECT_EQ(signedRequests, 0);
+    EXPECT_EQ(run.exitStatus, 5) << run.err;
+    EXPECT_NE(run.err.find("lvs-remote sends proofs over TLS only"), std::string::npos) << run.err;
 }
 
 TEST_F(RemoteProcessTest, ThePasswordComesFromAFileTheEnvironmentOrNowhere) {
@@ -193,11 +230,14 @@ TEST_F(RemoteProcessTest, ThePasswordComesFromAFileTheEnvironmentOrNowhere) {
     EXPECT_EQ(actions().size(), 2u);
 }
 
-TEST_F(RemoteProcessTest, WithProtectionOffNoPasswordIsAsked) {
+TEST_F(RemoteProcessTest, WithoutAPasswordOnTheDaemonNothingIsDone) {
     startDaemon(false);
     const RemoteRun run = remote({"--host", tlsHost(), "--trust-new", "lock"});
-    EXPECT_EQ(run.exitStatus, 0) << run.err;
-    EXPECT_EQ(actions(), std::vector<std::string>{"lock"});
+    EXPECT_EQ(run.exitStatus, 5) << run.err;
+    EXPECT_NE(run.err.find("403: Remote control is off: set a password in Lumivane Server"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(actions().empty());
 }
 
 TEST_F(RemoteProcessTest, ExitStatusesTellWhatWentWrong) {
@@ -432,9 +472,9 @@ TEST_F(RemoteProcessTest, AnActionThatFailsOnTheMachineExitsWithOne) {
 }
 
 TEST_F(RemoteProcessTest, FirstContactIsTrustedOnlyWhenConfirmedAndAChangedCertificateIsRefused) {
-    startDaemon(false);
+    startDaemon(true);
     // Without a terminal and without an option: refused before anything is sent.
-    const RemoteRun unconfirmed = remote({"--host", tlsHost(), "lock"});
+    const RemoteRun unconfirmed = withPassword({"--host", tlsHost(), "lock"});
     EXPECT_EQ(unconfirmed.exitStatus, 6);
     EXPECT_NE(unconfirmed.err.find(fingerprint()), std::string::npos) << unconfirmed.err;
     EXPECT_NE(unconfirmed.err.find("--accept-fingerprint"), std::string::npos);
@@ -447,13 +487,14 @@ TEST_F(RemoteProcessTest, FirstContactIsTrustedOnlyWhenConfirmedAndAChangedCerti
             lowerWithoutColons += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         }
     }
-    EXPECT_EQ(remote({"--host", tlsHost(), "--accept-fingerprint", lowerWithoutColons, "lock"}).exitStatus,
-              0);
+    EXPECT_EQ(
+        withPassword({"--host", tlsHost(), "--accept-fingerprint", lowerWithoutColons, "lock"}).exitStatus,
+        0);
     const auto pins = nlohmann::json::parse(readFile(pinsFile()));
     EXPECT_EQ(pins, nlohmann::json({{"127.0.0.1", fingerprint()}}));
     EXPECT_EQ(std::filesystem::status(pinsFile()).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    EXPECT_EQ(remote({"--host", tlsHost(), "lock"}).exitStatus, 0);
+    EXPECT_EQ(withPassword({"--host", tlsHost(), "lock"}).exitStatus, 0);
     EXPECT_EQ(actions().size(), 2u);
 
     // The daemon's certificate is not the pinned one any more.
@@ -466,23 +507,24 @@ TEST_F(RemoteProcessTest, FirstContactIsTrustedOnlyWhenConfirmedAndAChangedCerti
         std::vector<std::string> arguments{"--host", tlsHost()};
         arguments.insert(arguments.end(), options.begin(), options.end());
         arguments.push_back("lock");
-        const RemoteRun changed = remote(arguments);
+        const RemoteRun changed = withPassword(arguments);
         EXPECT_EQ(changed.exitStatus, 6) << changed.err;
     }
-    const RemoteRun changed = remote({"--host", tlsHost(), "lock"});
+    const RemoteRun changed = withPassword({"--host", tlsHost(), "lock"});
     EXPECT_NE(changed.err.find("CHANGED"), std::string::npos) << changed.err;
     EXPECT_NE(changed.err.find("--accept-fingerprint " + fingerprint()), std::string::npos) << changed.err;
     EXPECT_EQ(apiRequests(), requestsBefore);
     EXPECT_EQ(actions().size(), 2u);
 
     // Accepted deliberately, it replaces the pin.
-    EXPECT_EQ(remote({"--host", tlsHost(), "--accept-fingerprint", fingerprint(), "lock"}).exitStatus, 0);
+    EXPECT_EQ(withPassword({"--host", tlsHost(), "--accept-fingerprint", fingerprint(), "lock"}).exitStatus,
+              0);
     EXPECT_EQ(nlohmann::json::parse(readFile(pinsFile())), nlohmann::json({{"127.0.0.1", fingerprint()}}));
 }
 
 TEST_F(RemoteProcessTest, ADaemonAtAnotherPortOfAPinnedHostIsNoFirstContact) {
-    startDaemon(false);
-    ASSERT_EQ(remote({"--host", tlsHost(), "--trust-new", "lock"}).exitStatus, 0);
+    startDaemon(true);
+    ASSERT_EQ(withPassword({"--host", tlsHost(), "--trust-new", "lock"}).exitStatus, 0);
     // Another daemon, with a certificate of its own, at another port of the same host.
     const TemporaryDirectory otherFolder;
     DaemonStart start;
@@ -491,7 +533,7 @@ TEST_F(RemoteProcessTest, ADaemonAtAnotherPortOfAPinnedHostIsNoFirstContact) {
     DaemonProcess other(otherFolder / "logs", otherFolder / "config", start);
     ASSERT_TRUE(other.waitForListening()) << testing::daemonLog(otherFolder / "logs");
     const std::string otherHost = "127.0.0.1:" + std::to_string(*other.tlsPort());
-    const RemoteRun spoofed = remote({"--host", otherHost, "--trust-new", "lock"});
+    const RemoteRun spoofed = withPassword({"--host", otherHost, "--trust-new", "lock"});
     EXPECT_EQ(spoofed.exitStatus, 6) << spoofed.err;
     EXPECT_NE(spoofed.err.find("has CHANGED"), std::string::npos) << spoofed.err;
     EXPECT_NE(spoofed.err.find("pinned:    " + fingerprint()), std::string::npos) << spoofed.err;
@@ -500,7 +542,7 @@ TEST_F(RemoteProcessTest, ADaemonAtAnotherPortOfAPinnedHostIsNoFirstContact) {
 }
 
 TEST_F(RemoteProcessTest, PinsOfEarlierVersionsUnderHostAndPortHoldForTheirHost) {
-    startDaemon(false);
+    startDaemon(true);
     const std::string other =
         "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF";
     // Pinned by an earlier version at another port; the other entries stay as they were.
@@ -509,7 +551,7 @@ TEST_F(RemoteProcessTest, PinsOfEarlierVersionsUnderHostAndPortHoldForTheirHost)
         pinsFile(),
         nlohmann::json({{"127.0.0.1:1", fingerprint()}, {"[::1]:5155", other}, {"desk.local:5155", other}})
             .dump()));
-    const RemoteRun known = remote({"--host", tlsHost(), "lock"});
+    const RemoteRun known = withPassword({"--host", tlsHost(), "lock"});
     EXPECT_EQ(known.exitStatus, 0) << known.err;
 
     // A key of the host alone wins over one with a port; the file is written in the new form.
@@ -518,8 +560,9 @@ TEST_F(RemoteProcessTest, PinsOfEarlierVersionsUnderHostAndPortHoldForTheirHost)
                                     {"127.0.0.1", other},
                                     {"[::1]:5155", other}})
                         .dump()));
-    EXPECT_EQ(remote({"--host", tlsHost(), "lock"}).exitStatus, 6);
-    EXPECT_EQ(remote({"--host", tlsHost(), "--accept-fingerprint", fingerprint(), "lock"}).exitStatus, 0);
+    EXPECT_EQ(withPassword({"--host", tlsHost(), "lock"}).exitStatus, 6);
+    EXPECT_EQ(withPassword({"--host", tlsHost(), "--accept-fingerprint", fingerprint(), "lock"}).exitStatus,
+              0);
     EXPECT_EQ(nlohmann::json::parse(readFile(pinsFile())),
               nlohmann::json({{"127.0.0.1", fingerprint()}, {"[::1]", other}}));
     EXPECT_EQ(actions().size(), 2u);

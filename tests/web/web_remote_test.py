@@ -89,8 +89,9 @@ class RemotePage:
 
     def open(self, url=None):
         self.driver.get(url or self.daemon.url)
-        wait_until(lambda: self.script("return document.body.dataset.ready || document.body.dataset.signIn"),
-                   "the remote or the sign-in form")
+        wait_until(lambda: self.script("return document.body.dataset.ready || document.body.dataset.signIn"
+                                       " || document.body.dataset.remoteOff"),
+                   "the remote, the sign-in form or the notice that remote control is off")
 
     def script(self, code, *arguments):
         return self.driver.execute_script(code, *arguments)
@@ -134,6 +135,10 @@ class WebRemoteTest(unittest.TestCase):
         cls.browser.quit()
 
     def start(self, viewport=PHONE, **daemon_options):
+        """The page on a daemon with the password PASSWORD, signed in; or, given `password`
+        (None for none), on a daemon with that one, not signed in."""
+        signed_in = "password" not in daemon_options
+        daemon_options.setdefault("password", PASSWORD)
         daemon = FakeDaemon(DAEMON, **daemon_options)
         self.addCleanup(daemon.stop)
         self.browser.viewport(*viewport)
@@ -143,10 +148,14 @@ class WebRemoteTest(unittest.TestCase):
         page = RemotePage(self.browser, daemon)
         page.open()
         self.addCleanup(lambda: self.browser.driver.execute_script("try { sessionStorage.clear() } catch (e) {}"))
+        if signed_in:
+            page.sign_in(PASSWORD)
+            page.ready()
         return page
 
     def start_relayed(self, **daemon_options):
-        """The page through a relay that can hold the network's bytes."""
+        """The page through a relay that can hold the network's bytes, signed in."""
+        daemon_options.setdefault("password", PASSWORD)
         daemon = FakeDaemon(DAEMON, **daemon_options)
         self.addCleanup(daemon.stop)
         relay = StallRelay(daemon.tls_port)
@@ -156,19 +165,18 @@ class WebRemoteTest(unittest.TestCase):
         page = RemotePage(self.browser, daemon)
         page.open(relay.url)
         self.addCleanup(lambda: self.browser.driver.execute_script("try { sessionStorage.clear() } catch (e) {}"))
-        if "password" in daemon_options:
-            page.sign_in(daemon_options["password"])
+        page.sign_in(daemon_options["password"])
         page.ready()
         return page, relay
 
     def assertCalled(self, page, call):
         self.assertTrue(page.daemon.wait_for_call(call), "%r not in %r" % (call, page.daemon.calls()))
 
-    def test_every_control_reaches_the_daemon_without_a_password(self):
+    def test_every_control_reaches_the_daemon(self):
         page = self.start(battery="57,charging")
         page.ready()
         self.assertEqual(page.text("#battery"), "57 % · charging")
-        self.assertIn("anyone on this network", page.text("#protection"))
+        self.assertEqual(page.text("#protection"), "Required, signed in")
         for key in ("previous", "play", "pause", "next", "stop", "volume-down", "mute", "volume-up"):
             page.click("[data-key='%s']" % key)
             self.assertCalled(page, "media-key " + key)
@@ -185,6 +193,26 @@ class WebRemoteTest(unittest.TestCase):
         problems = [entry["message"] for entry in self.browser.driver.get_log("browser")
                     if entry["level"] == "SEVERE" or "Content Security Policy" in entry["message"]]
         self.assertEqual(problems, [])
+
+    def test_without_a_password_the_page_says_remote_control_is_off_instead_of_offering_controls(self):
+        page = self.start(password=None)
+        wait_until(lambda: page.script("return document.body.dataset.remoteOff") == "shown", "the notice")
+        self.assertEqual(page.text("#loading"), "Remote control is off. Set a password in Lumivane Server on "
+                                                "this computer to use this page.")
+        self.assertTrue(page.visible("#loading"))
+        self.assertFalse(page.visible("#remote"))
+        self.assertFalse(page.visible("#sign-in"))
+        self.assertEqual(page.daemon.calls(), [])
+
+    def test_a_password_switched_off_while_signed_in_takes_the_controls_away(self):
+        page = self.start()
+        page.ready()
+        os.remove(os.path.join(page.daemon.config, "api-auth.json"))
+        page.click("#lock")
+        wait_until(lambda: page.script("return document.body.dataset.remoteOff") == "shown", "the notice")
+        self.assertFalse(page.visible("#remote"))
+        self.assertIn("Remote control is off", page.text("#loading"))
+        self.assertEqual(page.daemon.calls(), [])
 
     def test_a_volume_key_held_down_repeats(self):
         from selenium.webdriver.common.action_chains import ActionChains

@@ -424,8 +424,8 @@ Wählen Sie „Abbrechen“, um es erneut zu versuchen.</translation>
     </message>
     <message>
         <location filename="../../ui/RemoteGroup.cpp" line="64"/>
-        <source>Password protection is off: anyone on this network can control this computer. Turn on &quot;Use password&quot; in Settings to let in only those who know it.</source>
-        <translation>Der Passwortschutz ist aus: Jeder in diesem Netzwerk kann diesen Computer steuern. Schalten Sie in den Einstellungen „Passwort verwenden“ ein, damit nur zugelassen wird, wer das Passwort kennt.</translation>
+        <source>Remote control is off until a password is set. Set one to control this computer from a phone or another computer.</source>
+        <translation>Die Fernsteuerung ist aus, bis ein Passwort festgelegt ist. Legen Sie eines fest, um diesen Computer von einem Telefon oder einem anderen Computer aus zu steuern.</translation>
     </message>
     <message>
         <location filename="../../ui/RemoteGroup.cpp" line="92"/>

@@ -52,6 +52,19 @@ HttpResponse authRefusal(const RequestAuthenticator::Decision& decision) {
     return response;
 }
 
+// Where a client that asked the control API on the plain port should go instead.
+std::string plainHttpRefusal(const HttpRequest& request, std::optional<std::uint16_t> tlsPort) {
+    if (!tlsPort) {
+        return "The control API needs TLS, which this server does not offer";
+    }
+    const auto host = request.header("Host");
+    const auto name = host ? BrowserGuard::hostWithoutPort(*host) : std::nullopt;
+    if (!name || name->empty()) {
+        return "The control API needs TLS: use port " + std::to_string(*tlsPort);
+    }
+    return "The control API needs TLS: use https://" + std::string(*name) + ":" + std::to_string(*tlsPort);
+}
+
 } // namespace
 
 ControlApi::ControlApi(actions::ActionPorts ports, ApiAuthKeySource& keys, TaskRunner& runner,
@@ -108,6 +121,12 @@ std::optional<HttpResponse> ControlApi::answerNow(const HttpRequest& request, co
         if (const auto refused = guard_.check(request)) {
             return refusal(refused->status, refused->error, "refused: " + std::string(refused->error));
         }
+        // A request seen on the plain port gives an eavesdropper what he needs to test
+        // password guesses offline; it is refused before its proof is looked at, and control
+        // goes over TLS only.
+        if (!request.secure) {
+            return refusal(403, plainHttpRefusal(request, webRemotePort_), "refused: plain HTTP");
+        }
         if (request.body.size() > maximumBodySize) {
             return refusal(413, "Payload too large", "refused: body too large");
         }
@@ -119,11 +138,8 @@ std::optional<HttpResponse> ControlApi::answerNow(const HttpRequest& request, co
         if (!decision.allowed) {
             return authRefusal(decision);
         }
-        authenticated = decision.protectionActive;
+        authenticated = true;
         if (route.operation == Operation::openSession) {
-            if (!decision.protectionActive) {
-                return refusal(409, "API password protection is off", {});
-            }
             const auto session = authenticator_.openSession(decision.generation);
             if (!session) {
                 return errorResponse(503);

@@ -81,8 +81,13 @@ RequestAuthenticator::Decision RequestAuthenticator::authenticate(const http::Ht
     Decision decision;
     decision.protectionActive = snapshot->protectionActive;
     decision.generation = snapshot->generation;
+    // Without a password nothing tells a peer on the network from the user at the screen, and
+    // loopback proves nothing either (any local user, or a web page, reaches 127.0.0.1): the
+    // actions run as root, so none is let in. The local channel serves the machine's own users.
     if (!snapshot->protectionActive) {
-        decision.allowed = true;
+        decision.status = 403;
+        decision.error = remoteControlOffError;
+        decision.logNote = "refused: no password set";
         return decision;
     }
     // Nothing a client sends can be checked; no fault of the client's, so no failure counts.

@@ -194,6 +194,12 @@ TEST_F(RemoteGroupTest, WarnsOnlyWhileTheApiHasNoPassword) {
         }
         EXPECT_EQ(group->warning()->isVisible(), row.warned);
     }
+    // Without a password the daemon takes no remote control at all: the row says so, and does
+    // not suggest that the network may control the computer.
+    const auto* text = group->warning()->findChild<QLabel*>(QStringLiteral("remoteWarning"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->text().startsWith(QStringLiteral("Remote control is off until a password is set")))
+        << text->text().toStdString();
 
     group->setPasswordButton()->click();
     EXPECT_EQ(appState->selectedSettingsTab(), SettingsTab::general);

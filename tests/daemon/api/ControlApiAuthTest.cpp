@@ -210,10 +210,11 @@ TEST_F(ControlApiAuthTest, SessionsEndAfterTheirIdleTime) {
 TEST_F(ControlApiAuthTest, ProtectionSwitchesOffAndOnWithTheFile) {
     const auto bare = ControlApiHarness::request("POST", "/api/v1/lock");
     EXPECT_EQ(harness.send(bare).status, 401);
+    // No password, whether switched off or never set: no remote control at all.
     harness.unprotect();
-    EXPECT_EQ(harness.send(bare).status, 200);
+    EXPECT_EQ(harness.send(bare).status, 403);
     std::filesystem::remove(harness.apiAuthFile());
-    EXPECT_EQ(harness.send(bare).status, 200);
+    EXPECT_EQ(harness.send(bare).status, 403);
     harness.protectWith(credentials);
     EXPECT_EQ(harness.send(bare).status, 401);
 
@@ -221,7 +222,7 @@ TEST_F(ControlApiAuthTest, ProtectionSwitchesOffAndOnWithTheFile) {
     EXPECT_NE(std::ranges::find(log, "api-auth.json loaded; API password protection enabled"), log.end());
     EXPECT_NE(std::ranges::find(log, "api-auth.json loaded; API password protection disabled"), log.end());
     EXPECT_NE(std::ranges::find(log, "api-auth.json not found; API password protection disabled"), log.end());
-    EXPECT_EQ(harness.fakes.calls().size(), 2U);
+    EXPECT_TRUE(harness.fakes.calls().empty());
 }
 
 // A file that is there but no usable record keeps protection on with the key unknown: every

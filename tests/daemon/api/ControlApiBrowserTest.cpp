@@ -107,12 +107,16 @@ TEST_P(ControlApiBrowserTest, AnotherOriginIsRefused) {
     }
     EXPECT_TRUE(harness.fakes.calls().empty());
 
-    // The daemon's own page (same origin) is let through to authentication.
-    const int expected = GetParam() ? 401 : 200;
-    EXPECT_EQ(harness.send(withHeader(lock, "Origin", "http://127.0.0.1:5154")).status, expected);
-    auto secure = withHeader(lock, "Origin", "https://127.0.0.1:5154");
-    secure.secure = true;
-    EXPECT_EQ(harness.send(secure).status, expected);
+    // The daemon's own page (same origin) is let through to authentication; on the plain port
+    // past the browser rules to the refusal of plain HTTP.
+    const int expected = GetParam() ? 401 : 403;
+    EXPECT_EQ(harness.send(withHeader(lock, "Origin", "https://127.0.0.1:5155")).status, expected);
+    auto plain = withHeader(lock, "Origin", "http://127.0.0.1:5154");
+    plain.secure = false;
+    plain = withHeader(plain, "Host", "127.0.0.1:5154");
+    const auto plainAnswer = harness.send(plain);
+    EXPECT_EQ(plainAnswer.status, 403);
+    EXPECT_TRUE(errorOf(plainAnswer).starts_with("The control API needs TLS")) << plainAnswer.body;
 }
 
 TEST_P(ControlApiBrowserTest, ChangesNeedJsonContentTypeEvenWithoutABody) {
@@ -130,11 +134,10 @@ TEST_P(ControlApiBrowserTest, ChangesNeedJsonContentTypeEvenWithoutABody) {
         expectRefused(request, 415, "Content-Type must be application/json");
     }
     EXPECT_TRUE(harness.fakes.calls().empty());
-    if (!GetParam()) {
-        const auto lock = ControlApiHarness::request("POST", "/api/v1/lock");
-        EXPECT_EQ(harness.send(withHeader(lock, "content-type", "Application/JSON; charset=utf-8")).status,
-                  200);
-    }
+    // The type's name and parameters are no obstacle: the request goes on to authentication.
+    const auto lock = ControlApiHarness::request("POST", "/api/v1/lock");
+    EXPECT_EQ(harness.send(withHeader(lock, "content-type", "Application/JSON; charset=utf-8")).status,
+              GetParam() ? 401 : 403);
 }
 
 TEST_P(ControlApiBrowserTest, NoAnswerGrantsCorsAndAPreflightIsRefused) {

@@ -1,5 +1,5 @@
-// What each control operation asks of the action ports and answers, against fakes; protection
-// is off, authentication has its own tests.
+// What each control operation asks of the action ports and answers, against fakes; every
+// request is signed in a session, authentication has its own tests.
 
 #include "ControlApiHarness.h"
 #include "WaitUntil.h"
@@ -14,16 +14,26 @@ namespace {
 
 using actions::ActionError;
 using actions::ActionErrorKind;
+using testing::ApiClientState;
 using testing::ControlApiHarness;
 using testing::errorOf;
+using testing::TestCredentials;
 
 class ControlApiHandlersTest : public ::testing::Test {
 protected:
+    void SetUp() override {
+        harness.protectWith(credentials);
+        harness.openSession(client);
+    }
     http::HttpResponse send(const std::string& method, const std::string& target,
                             const std::string& body = {}) {
-        return harness.send(ControlApiHarness::request(method, target, body));
+        auto request = ControlApiHarness::request(method, target, body);
+        client.signWithSession(request);
+        return harness.send(request);
     }
     ControlApiHarness harness;
+    TestCredentials credentials = TestCredentials::make(2);
+    ApiClientState client{credentials.key};
 };
 
 TEST_F(ControlApiHandlersTest, InfoIsThePlaceholderUntilTheFirstBatteryReading) {

@@ -77,7 +77,8 @@ void ControlApiHarness::writeApiAuth(const std::string& json) {
 HttpRequest ControlApiHarness::request(std::string method, std::string target, std::string body,
                                        std::string peer) {
     HttpRequest request;
-    request.headers.push_back({"Host", "127.0.0.1:5154"});
+    request.headers.push_back({"Host", "127.0.0.1:5155"});
+    request.secure = true;
     if (method == "POST" || method == "PUT" || method == "DELETE") {
         request.headers.push_back({"Content-Type", "application/json"});
     }
@@ -87,6 +88,14 @@ HttpRequest ControlApiHarness::request(std::string method, std::string target, s
     request.peerAddress = std::move(peer);
     request.peerPort = 40000;
     return request;
+}
+
+HttpRequest ControlApiHarness::plainRequest(std::string method, std::string target, std::string body,
+                                            std::string peer) {
+    HttpRequest plain = request(std::move(method), std::move(target), std::move(body), std::move(peer));
+    plain.secure = false;
+    plain.headers.front().value = "127.0.0.1:5154";
+    return plain;
 }
 
 HttpResponse ControlApiHarness::send(HttpRequest request) {
@@ -116,6 +125,15 @@ void ControlApiHarness::openSession(ApiClientState& client, const std::string& p
     const auto session = APIJSON::decoder().decode<daemon::api::SessionResponse>(response.body);
     ASSERT_TRUE(session) << response.body;
     client.useSession(session->sessionId);
+}
+
+std::string wireForm(const HttpRequest& request) {
+    std::string text = request.method + " " + request.target + " HTTP/1.1\r\n";
+    for (const auto& field : request.headers) {
+        text += field.name + ": " + field.value + "\r\n";
+    }
+    text += "Content-Length: " + std::to_string(request.body.size()) + "\r\n\r\n" + request.body;
+    return text;
 }
 
 std::string headerOf(const HttpResponse& response, std::string_view name) {

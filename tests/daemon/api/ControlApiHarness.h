@@ -94,10 +94,13 @@ public:
     void protectWith(const TestCredentials& credentials) { writeApiAuth(credentials.apiAuthJson()); }
     void unprotect() { writeApiAuth(R"({"passwordEnabled":false,"passwordHash":"","passwordSalt":""})"); }
 
-    // A request as a well-behaved client sends it: Host 127.0.0.1:5154, and Content-Type
-    // application/json for the methods that change something.
+    // A request as a well-behaved client sends it: over TLS with Host 127.0.0.1:5155, and
+    // Content-Type application/json for the methods that change something.
     static daemon::http::HttpRequest request(std::string method, std::string target, std::string body = {},
                                              std::string peer = "192.0.2.10");
+    // The same request on the plain port: Host 127.0.0.1:5154, not over TLS.
+    static daemon::http::HttpRequest plainRequest(std::string method, std::string target,
+                                                  std::string body = {}, std::string peer = "192.0.2.10");
 
     // The answer; fails the test when no answer or more than one comes.
     daemon::http::HttpResponse send(daemon::http::HttpRequest request);
@@ -115,6 +118,9 @@ public:
     std::unique_ptr<daemon::api::ApiAuthKeySource> keys;
     std::unique_ptr<daemon::api::ControlApi> api;
 };
+
+// The request as it goes on the wire, with its Content-Length.
+std::string wireForm(const daemon::http::HttpRequest& request);
 
 // The value of a response's header field, or "" when it has none.
 std::string headerOf(const daemon::http::HttpResponse& response, std::string_view name);

@@ -1,5 +1,5 @@
-// Every route of the API, in each authentication state: open while protection is off, closed
-// to a request without credentials while it is on, open again to a signed one; and the answers
+// Every route of the API, in each authentication state: closed while no password is set,
+// closed to a request without credentials while one is, open to a signed one; and the answers
 // to wrong methods and unknown paths.
 
 #include "ControlApiHarness.h"
@@ -53,21 +53,16 @@ protected:
     TestCredentials credentials = TestCredentials::make(1);
 };
 
-TEST_F(ControlApiRoutesTest, ControlRoutesAreOpenWithoutProtection) {
+TEST_F(ControlApiRoutesTest, ControlRoutesAreClosedWithoutAPassword) {
     for (const auto& example : controlCases()) {
         SCOPED_TRACE(example.method + " " + example.target);
-        const auto before = harness.fakes.calls().size();
         const auto response =
             harness.send(ControlApiHarness::request(example.method, example.target, example.body));
-        EXPECT_EQ(response.status, example.status) << response.body;
-        const auto calls = harness.fakes.calls();
-        if (example.call.empty()) {
-            EXPECT_EQ(calls.size(), before);
-        } else {
-            ASSERT_EQ(calls.size(), before + 1);
-            EXPECT_EQ(calls.back(), example.call);
-        }
+        EXPECT_EQ(response.status, 403) << response.body;
+        EXPECT_EQ(errorOf(response), RequestAuthenticator::remoteControlOffError);
+        EXPECT_EQ(response.action, "refused: no password set");
     }
+    EXPECT_TRUE(harness.fakes.calls().empty());
 }
 
 TEST_F(ControlApiRoutesTest, ControlRoutesNeedCredentialsUnderProtection) {
@@ -94,14 +89,20 @@ TEST_F(ControlApiRoutesTest, ControlRoutesAnswerSignedRequestsUnderProtection) {
         client.signWithSession(request);
         const auto response = harness.send(request);
         EXPECT_EQ(response.status, example.status) << response.body;
-        EXPECT_EQ(harness.fakes.calls().size(), before + (example.call.empty() ? 0 : 1));
+        const auto calls = harness.fakes.calls();
+        if (example.call.empty()) {
+            EXPECT_EQ(calls.size(), before);
+        } else {
+            ASSERT_EQ(calls.size(), before + 1);
+            EXPECT_EQ(calls.back(), example.call);
+        }
     }
 }
 
 TEST_F(ControlApiRoutesTest, SessionsOpenOnlyUnderProtectionAndOnlyWithAProof) {
     const auto open = ControlApiHarness::request("POST", "/api/v1/auth/session");
-    EXPECT_EQ(harness.send(open).status, 409);
-    EXPECT_EQ(errorOf(harness.send(open)), "API password protection is off");
+    EXPECT_EQ(harness.send(open).status, 403);
+    EXPECT_EQ(errorOf(harness.send(open)), RequestAuthenticator::remoteControlOffError);
 
     harness.protectWith(credentials);
     EXPECT_EQ(harness.send(open).status, 401);

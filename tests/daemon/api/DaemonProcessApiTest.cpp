@@ -1,5 +1,6 @@
 // The control API in the real daemon process on 127.0.0.x, with fake action ports that write
-// down what they were asked: the authentication attacks over the wire, the protection switched
+// down what they were asked: loopback without a password and the plain port refused, the
+// authentication attacks over the wire, the protection switched
 // by replacing api-auth.json, a guessing peer beside a served one, and pipelined signed
 // requests.
 
@@ -29,16 +30,7 @@ using testing::RawConnection;
 using testing::TemporaryDirectory;
 using testing::TestCredentials;
 using testing::waitUntil;
-
-// The request as it goes on the wire.
-std::string wireForm(const HttpRequest& request) {
-    std::string text = request.method + " " + request.target + " HTTP/1.1\r\n";
-    for (const auto& field : request.headers) {
-        text += field.name + ": " + field.value + "\r\n";
-    }
-    text += "Content-Length: " + std::to_string(request.body.size()) + "\r\n\r\n" + request.body;
-    return text;
-}
+using testing::wireForm;
 
 std::string fieldOf(const RawAnswer& answer, const std::string& name) {
     const std::string marker = "\r\n" + name + ": ";
@@ -60,6 +52,8 @@ protected:
         const auto listening = daemon->waitForListening();
         ASSERT_TRUE(listening) << log();
         port = *listening;
+        ASSERT_TRUE(daemon->tlsPort()) << log();
+        tlsPort = *daemon->tlsPort();
     }
 
     std::string log() const { return testing::daemonLog(folder / "logs"); }
@@ -80,9 +74,12 @@ protected:
         ASSERT_TRUE(support::writeFileAtomically(folder / "config" / "api-auth.json", json, 0600));
     }
 
-    // One request on a connection of its own from `source`.
-    RawAnswer exchange(const HttpRequest& request, const std::string& source = "127.0.0.1") {
-        RawConnection connection(port, source);
+    // One request on a connection of its own from `source`, over TLS as the control API takes
+    // it, or on the plain port.
+    RawAnswer exchange(const HttpRequest& request, const std::string& source = "127.0.0.1",
+                       RawConnection::Transport transport = RawConnection::Transport::tls) {
+        const bool tls = transport == RawConnection::Transport::tls;
+        RawConnection connection(tls ? tlsPort : port, source, transport);
         EXPECT_TRUE(connection.send(wireForm(request)));
         auto answers = connection.readAnswers(1);
         EXPECT_EQ(answers.size(), 1U) << request.method << " " << request.target;
@@ -111,12 +108,45 @@ protected:
     TemporaryDirectory folder;
     std::unique_ptr<DaemonProcess> daemon;
     std::uint16_t port = 0;
+    std::uint16_t tlsPort = 0;
     TestCredentials credentials = TestCredentials::make(5);
 };
 
+// Loopback proves nothing: any local user, or a web page, reaches 127.0.0.1. Without a password
+// the daemon takes no control from it, and the plain port takes none even with one.
+TEST_F(DaemonProcessApiTest, LoopbackWithoutAPasswordAndThePlainPortAreRefused) {
+    using Transport = RawConnection::Transport;
+    for (const std::string target : {"/api/v1/power/shutdown", "/api/v1/lock"}) {
+        const auto refused = exchange(ControlApiHarness::request("POST", target));
+        EXPECT_EQ(refused.status, 403);
+        EXPECT_EQ(refused.body,
+                  R"({"error":"Remote control is off: set a password in Lumivane Server","status":false})");
+    }
+    EXPECT_EQ(exchange(ControlApiHarness::request("GET", "/api/v1/auth/challenge")).body,
+              R"({"protectionActive":false})");
+
+    writeApiAuth(credentials.apiAuthJson());
+    ApiClientState client(credentials.key);
+    openSession(client);
+    auto plain = ControlApiHarness::plainRequest("POST", "/api/v1/power/shutdown");
+    client.signWithSession(plain);
+    const auto onPlain = exchange(plain, "127.0.0.1", Transport::plain);
+    EXPECT_EQ(onPlain.status, 403);
+    EXPECT_EQ(onPlain.body, R"({"error":"The control API needs TLS: use https://127.0.0.1:)" +
+                                std::to_string(tlsPort) + R"(","status":false})");
+    EXPECT_EQ(exchange(ControlApiHarness::plainRequest("GET", "/api/v1/auth/challenge"), "127.0.0.1",
+                       Transport::plain)
+                  .status,
+              403);
+    EXPECT_EQ(
+        exchange(ControlApiHarness::plainRequest("GET", "/info/status"), "127.0.0.1", Transport::plain).body,
+        R"({"status":true})");
+    EXPECT_TRUE(actions().empty());
+}
+
 TEST_F(DaemonProcessApiTest, ProtectionFollowsApiAuthJsonFromTheVeryNextRequest) {
     const auto bareLock = ControlApiHarness::request("POST", "/api/v1/lock");
-    EXPECT_EQ(exchange(bareLock).status, 200);
+    EXPECT_EQ(exchange(bareLock).status, 403);
 
     // No waiting for the file watcher: the next request already sees the new file.
     writeApiAuth(credentials.apiAuthJson());
@@ -128,7 +158,7 @@ TEST_F(DaemonProcessApiTest, ProtectionFollowsApiAuthJsonFromTheVeryNextRequest)
     EXPECT_EQ(exchange(signedRequest(client, "POST", "/api/v1/media/next")).status, 200);
 
     writeApiAuth(R"({"passwordEnabled":false,"passwordHash":"","passwordSalt":""})");
-    EXPECT_EQ(exchange(bareLock).status, 200);
+    EXPECT_EQ(exchange(bareLock).status, 403);
 
     // Protection back on, with the same password: the session of before is gone.
     writeApiAuth(credentials.apiAuthJson());
@@ -136,7 +166,7 @@ TEST_F(DaemonProcessApiTest, ProtectionFollowsApiAuthJsonFromTheVeryNextRequest)
     EXPECT_EQ(stale.status, 401);
     EXPECT_EQ(stale.body, R"({"error":"Unknown or expired session","status":false})");
 
-    EXPECT_EQ(actions(), (std::vector<std::string>{"lock", "media-key next", "lock"}));
+    EXPECT_EQ(actions(), (std::vector<std::string>{"media-key next"}));
     EXPECT_EQ(testing::linesContaining(log(), "api-auth.json loaded; API password protection enabled").size(),
               2U)
         << log();
@@ -305,7 +335,7 @@ TEST_F(DaemonProcessApiTest, PipelinedSignedRequestsAreAnsweredInTheirOrder) {
         pipeline += wireForm(signedRequest(client, "POST", "/api/v1/media/" + key));
     }
     pipeline += wireForm(signedRequest(client, "GET", "/api/v1/power/pending"));
-    RawConnection connection(port);
+    RawConnection connection(tlsPort, "127.0.0.1", RawConnection::Transport::tls);
     ASSERT_TRUE(connection.send(pipeline));
     const auto answers = connection.readAnswers(4);
     ASSERT_EQ(answers.size(), 4U);
@@ -347,7 +377,7 @@ TEST_F(DaemonProcessApiTest, ErrorsUnderTheApiAreNeitherKeptNorSniffed) {
 
 TEST_F(DaemonProcessApiTest, ABodyOverTheApisLimitIsRefusedBeforeItIsSent) {
     // A client that waits for "100 Continue" is told at once that its body is too large.
-    RawConnection connection(port);
+    RawConnection connection(tlsPort, "127.0.0.1", RawConnection::Transport::tls);
     ASSERT_TRUE(connection.send("PUT /api/v1/keep-awake HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                 "Content-Type: application/json\r\nExpect: 100-continue\r\n"
                                 "Content-Length: 4097\r\n\r\n"));
@@ -357,8 +387,11 @@ TEST_F(DaemonProcessApiTest, ABodyOverTheApisLimitIsRefusedBeforeItIsSent) {
     EXPECT_EQ(answers[0].body, R"({"error":"Payload too large","status":false})");
     EXPECT_EQ(fieldOf(answers[0], "X-Content-Type-Options"), "nosniff");
     // At the limit a body is taken.
-    auto fits = ControlApiHarness::request("PUT", "/api/v1/keep-awake",
-                                           R"({"duration":60})" + std::string(4081, ' '));
+    writeApiAuth(credentials.apiAuthJson());
+    ApiClientState client(credentials.key);
+    openSession(client);
+    const auto fits =
+        signedRequest(client, "PUT", "/api/v1/keep-awake", R"({"duration":60})" + std::string(4081, ' '));
     EXPECT_EQ(exchange(fits).status, 200);
 }
 

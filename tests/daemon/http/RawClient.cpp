@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <regex>
 #include <stdexcept>
@@ -45,7 +46,7 @@ std::optional<RawAnswer> takeAnswer(std::string& bytes) {
 
 } // namespace
 
-RawConnection::RawConnection(std::uint16_t port, const std::string& sourceAddress)
+RawConnection::RawConnection(std::uint16_t port, const std::string& sourceAddress, Transport transport)
     : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in source{};
     source.sin_family = AF_INET;
@@ -58,13 +59,21 @@ RawConnection::RawConnection(std::uint16_t port, const std::string& sourceAddres
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
     connected_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof(source)) == 0 &&
                  ::connect(fd_, reinterpret_cast<sockaddr*>(&target), sizeof(target)) == 0;
+    if (connected_ && transport == Transport::tls) {
+        context_ = SSL_CTX_new(TLS_client_method());
+        tls_ = context_ != nullptr ? SSL_new(context_) : nullptr;
+        connected_ = tls_ != nullptr && SSL_set_fd(tls_, fd_) == 1 && SSL_connect(tls_) == 1;
+    }
 }
 
 RawConnection::RawConnection(RawConnection&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), connected_(other.connected_), received_(std::move(other.received_)) {
-}
+    : fd_(std::exchange(other.fd_, -1)), context_(std::exchange(other.context_, nullptr)),
+      tls_(std::exchange(other.tls_, nullptr)), connected_(other.connected_),
+      received_(std::move(other.received_)) {}
 
 RawConnection::~RawConnection() {
+    SSL_free(tls_);
+    SSL_CTX_free(context_);
     if (fd_ >= 0) {
         ::close(fd_);
     }
@@ -72,7 +81,8 @@ RawConnection::~RawConnection() {
 
 bool RawConnection::send(std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const ssize_t sent = tls_ != nullptr ? SSL_write(tls_, bytes.data(), static_cast<int>(bytes.size()))
+                                             : ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) {
             continue;
         }
@@ -90,11 +100,14 @@ RawConnection::Received RawConnection::receiveSome(std::chrono::steady_clock::ti
         0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
                .count());
     pollfd readable{.fd = fd_, .events = POLLIN, .revents = 0};
-    if (::poll(&readable, 1, static_cast<int>(left)) <= 0) {
+    // TLS may hold decrypted bytes already taken off the socket.
+    const bool pending = tls_ != nullptr && SSL_pending(tls_) > 0;
+    if (!pending && ::poll(&readable, 1, static_cast<int>(left)) <= 0) {
         return std::chrono::steady_clock::now() >= deadline ? Received::timedOut : Received::nothingYet;
     }
     char buffer[16384];
-    const ssize_t count = ::recv(fd_, buffer, sizeof(buffer), 0);
+    const ssize_t count =
+        tls_ != nullptr ? SSL_read(tls_, buffer, sizeof(buffer)) : ::recv(fd_, buffer, sizeof(buffer), 0);
     if (count <= 0) {
         return Received::closed;
     }

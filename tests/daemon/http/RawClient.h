@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+struct ssl_ctx_st;
+struct ssl_st;
+
 namespace lumivane::testing {
 
 // One answer as read off the wire.
@@ -16,11 +19,15 @@ struct RawAnswer {
     std::string body;
 };
 
-// A plain TCP connection to 127.0.0.1 from a source address of the test's choosing (any of
+// A TCP connection to 127.0.0.1 from a source address of the test's choosing (any of
 // 127.0.0.0/8), for clients that misbehave on purpose: silent, slow, pipelining, oversized.
+// Plain, or over TLS (the daemon's certificate taken unchecked) for the control API.
 class RawConnection {
 public:
-    RawConnection(std::uint16_t port, const std::string& sourceAddress = "127.0.0.1");
+    enum class Transport { plain, tls };
+
+    RawConnection(std::uint16_t port, const std::string& sourceAddress = "127.0.0.1",
+                  Transport transport = Transport::plain);
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;
     RawConnection(RawConnection&& other) noexcept;
@@ -43,6 +50,8 @@ private:
     Received receiveSome(std::chrono::steady_clock::time_point deadline);
 
     int fd_ = -1;
+    ssl_ctx_st* context_ = nullptr;
+    ssl_st* tls_ = nullptr;
     bool connected_ = false;
     std::string received_;
 };

@@ -16,11 +16,10 @@
 namespace lumivane::daemon::api {
 
 // The daemon's whole HTTP API (docs/api.md): the status and version every client relies on,
-// the control API under /api/v1, and the web remote's files. On the server's event thread it routes, applies the
-// browser rules, authenticates, decodes and answers reads (the ports' reads answer from
-// memory); actions, which may block, run on `runner`.
-// Every request is answered once; every answer of the control API is an ErrorResponse or a
-// record of the API, encoded with APIJSON.
+// the control API under /api/v1, and the web remote's files. On the server's event thread it routes, applies
+// the browser rules, authenticates, decodes and answers reads (the ports' reads answer from memory); actions,
+// which may block, run on `runner`. Every request is answered once; every answer of the control API is an
+// ErrorResponse or a record of the API, encoded with APIJSON.
 class ControlApi final : public http::RequestHandler {
 public:
     // Control request bodies are a few bytes of JSON; larger ones are refused with 413
@@ -38,8 +37,8 @@ public:
 
     void handle(http::HttpRequest request, Responder respond) override;
 
-    // The port the web remote is served on over TLS, where the plain port sends browsers
-    // asking for the page; without one the plain port answers 503. Set before serving.
+    // The TLS port, where the plain port sends browsers asking for the page (without one it
+    // answers 503) and, in its refusal, clients of the control API. Set before serving.
     void setWebRemotePort(std::optional<std::uint16_t> tlsPort) { webRemotePort_ = tlsPort; }
 
     RequestAuthenticator& authenticator() { return authenticator_; }

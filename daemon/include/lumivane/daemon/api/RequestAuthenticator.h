@@ -49,6 +49,10 @@ public:
     static constexpr std::string_view keyUnknownError =
         "API password file damaged; set a new API password on the server";
 
+    // The answer to every control request while no password is set (403).
+    static constexpr std::string_view remoteControlOffError =
+        "Remote control is off: set a password in Lumivane Server";
+
     // What a client needs for its first proof; a refusal (503) while the key is unknown, and
     // when no nonce can be made (the random source failed).
     std::expected<AuthChallengeResponse, Decision> challenge();
@@ -59,11 +63,12 @@ public:
     // client repeats it on its own.
     static constexpr int deadlineStatus = 422;
 
-    // Whether the request may go on. Without active protection every request may; with the
-    // key unknown none may; otherwise it needs a valid proof with a fresh nonce or the next counter of a live
-    // session, and a peer that failed too often is refused until its back-off has passed.
-    // A request that changes something (any method but GET) must name a deadline, and any
-    // deadline named must not have passed nor lie more than maximumDeadlineAhead ahead.
+    // Whether the request may go on. Without active protection none may (no password, no
+    // remote control); with the key unknown none may either; otherwise it needs a valid proof
+    // with a fresh nonce or the next counter of a live session, and a peer that failed too
+    // often is refused until its back-off has passed. A request that changes something (any
+    // method but GET) must name a deadline, and any deadline named must not have passed nor
+    // lie more than maximumDeadlineAhead ahead.
     Decision authenticate(const http::HttpRequest& request);
 
     // A session for a client that has just authenticated under `generation`.
