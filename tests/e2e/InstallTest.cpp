@@ -126,7 +126,7 @@ TEST_F(InstallTest, TheRemoteClientRunsFromBinWithItsBashCompletion) {
         {"lvs-remote --host box media volume-", "volume-up volume-down"},
         {"lvs-remote keep-awake ", "off"},
         {"lvs-remote power reboot --", "--host --plain-http --password-file --accept-fingerprint --trust-new "
-                                       "--timeout --browse-timeout --json --help --version --in"},
+                                       "--timeout --deadline --browse-timeout --json --help --version --in"},
     };
     for (const auto& [line, offered] : cases) {
         const std::string script = "source /usr/share/bash-completion/bash_completion; source '" +

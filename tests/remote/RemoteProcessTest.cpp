@@ -12,6 +12,7 @@
 #include "lumivane/support/AtomicFile.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sstream>
@@ -407,7 +408,16 @@ TEST_F(RemoteProcessTest, ARequestNamesADeadlineInTheDaemonsClockAndALateOneIsNo
     const std::string nonce(80, 'a');
     std::vector<ProofScheme::Authorization> received;
     std::vector<bool> genuine;
-    httplib::Server server;
+    // lvs-remote signs over TLS only: the stand-in serves a certificate of its own.
+    const auto certificate = folder / "stand-in.crt";
+    const auto privateKey = folder / "stand-in.key";
+    const std::string makeCertificate =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+        "-subj /CN=127.0.0.1 -days 1 -keyout '" +
+        privateKey.string() + "' -out '" + certificate.string() + "' 2>/dev/null";
+    ASSERT_EQ(std::system(makeCertificate.c_str()), 0);
+    httplib::SSLServer server(certificate.c_str(), privateKey.c_str());
+    ASSERT_TRUE(server.is_valid());
     server.Get("/api/v1/auth/challenge", [&](const httplib::Request&, httplib::Response& response) {
         response.set_content(nlohmann::json({{"iterations", 100000},
                                              {"nonce", nonce},
@@ -436,7 +446,7 @@ TEST_F(RemoteProcessTest, ARequestNamesADeadlineInTheDaemonsClockAndALateOneIsNo
     ASSERT_GT(port, 0);
     std::thread serving([&] { server.listen_after_bind(); });
     const auto run = [&](std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), {"--plain-http", "--host", "127.0.0.1:" + std::to_string(port)});
+        arguments.insert(arguments.begin(), {"--trust-new", "--host", "127.0.0.1:" + std::to_string(port)});
         return remote(arguments, {"LVS_PASSWORD=" + std::string(password)});
     };
     const auto started = std::chrono::steady_clock::now();

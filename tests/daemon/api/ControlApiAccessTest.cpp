@@ -70,7 +70,7 @@ protected:
 
     ControlApiHarness harness;
     TestCredentials credentials = TestCredentials::make(3);
-    ApiClientState client{credentials.key};
+    ApiClientState client{credentials.key, harness.clock};
 };
 
 TEST_F(ControlApiAccessTest, EveryRouteOnEachPortWithAndWithoutPassword) {
@@ -149,7 +149,7 @@ TEST_F(ControlApiAccessTest, WrongProofsOnThePlainPortCountNoFailure) {
     // A refusal on the plain port looks at no proof, so it can neither confirm a guess nor
     // shut out the peer.
     harness.protectWith(credentials);
-    ApiClientState guesser(TestCredentials::make(4).key);
+    ApiClientState guesser(TestCredentials::make(4).key, harness.clock);
     guesser.useSession("00000000000000000000000000000000");
     for (int attempt = 0; attempt < 10; ++attempt) {
         auto request = ControlApiHarness::plainRequest("POST", "/api/v1/lock");

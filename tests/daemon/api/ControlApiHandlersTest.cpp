@@ -33,7 +33,7 @@ protected:
     }
     ControlApiHarness harness;
     TestCredentials credentials = TestCredentials::make(2);
-    ApiClientState client{credentials.key};
+    ApiClientState client{credentials.key, harness.clock};
 };
 
 TEST_F(ControlApiHandlersTest, InfoIsThePlaceholderUntilTheFirstBatteryReading) {
