@@ -84,6 +84,9 @@ lvs_unload_daemon_if_loaded() {
     if [[ -n "$load_state" && "$load_state" != "not-found" ]]; then
         mapfile -t loaded_sockets < <(lvs_loaded_socket_units)
         "$lvs_systemctl" disable --now "$lvs_daemon_unit" "${loaded_sockets[@]}"
+        # A socket that could not listen stays "failed", and keeps itself and the service loaded
+        # after their files are gone, until its failure is forgotten.
+        "$lvs_systemctl" reset-failed "$lvs_daemon_unit" "${loaded_sockets[@]}" >/dev/null 2>&1 || true
     fi
 }
 

@@ -170,7 +170,11 @@ public:
                 units.push_back(socket);
             }
         }
-        return change(withUnits({"disable", "--now"}, units));
+        auto stopped = change(withUnits({"disable", "--now"}, units));
+        // A socket that could not listen stays "failed", and keeps itself and the service
+        // loaded after their files are gone, until its failure is forgotten.
+        static_cast<void>(change(withUnits({"reset-failed"}, units)));
+        return stopped;
     }
 
 protected:
