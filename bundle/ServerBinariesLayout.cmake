@@ -13,7 +13,9 @@ set(lvs_server_binaries_Linux
     "lvs-daemon|TARGET lvs-daemon"
     "lvs-helper|TARGET lvs-helper"
     "lib|LIBRARY LumivaneShared"
-    "kestrin.lumivane-server.service|FILE ${LVS_DAEMON_DIST_DIR}/kestrin.lumivane-server.service")
+    "kestrin.lumivane-server.service|FILE ${LVS_DAEMON_DIST_DIR}/kestrin.lumivane-server.service"
+    "kestrin.lumivane-server.socket|FILE ${LVS_DAEMON_DIST_DIR}/kestrin.lumivane-server.socket"
+    "kestrin.lumivane-server-tls.socket|FILE ${LVS_DAEMON_DIST_DIR}/kestrin.lumivane-server-tls.socket")
 
 set(lvs_server_binaries_macOS
     "lvs-daemon|TARGET lvs-daemon"

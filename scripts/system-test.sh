@@ -147,6 +147,7 @@ inside useradd --create-home --shell /bin/bash lvsuser
 inside rm -f /usr/sbin/policy-rc.d
 
 daemon_unit="kestrin.lumivane-server.service"
+daemon_sockets=(kestrin.lumivane-server.socket kestrin.lumivane-server-tls.socket)
 helper_socket="kestrin.lumivane.server.privileged-helper.socket"
 helper_service="kestrin.lumivane.server.privileged-helper.service"
 bundle="/usr/lib/lumivane-server/Lumivane Server.app"
@@ -269,6 +270,37 @@ expect_contains "$output" "Service installed." "install"
 expect_contains "$(http http://127.0.0.1:5154/info/version)" "2.0.0" "the plain API"
 expect_contains "$(http --insecure https://127.0.0.1:5155/info/version)" "2.0.0" "the API over TLS"
 expect_contains "$(inside sh -c 'cat /var/log/lumivane-server/*')" "listening" "the daemon's log"
+for socket in "${daemon_sockets[@]}"; do
+    [ "$(inside systemctl is-enabled "$socket")" = "enabled" ] || fail "$socket is not enabled"
+    [ "$(inside systemctl is-active "$socket")" = "active" ] || fail "$socket is not listening"
+done
+
+step "the socket units hold the ports while the daemon is stopped, and the daemon serves on them"
+# Each port has one listening socket, systemd's, which the daemon took from it and serves on.
+port_owners() { inside ss -Hltnp "sport = :$1"; }
+for port in 5154 5155; do
+    owners="$(port_owners "$port")"
+    [ "$(printf '%s\n' "$owners" | wc -l)" = "1" ] || fail "more than one socket listens on $port: $owners"
+    expect_contains "$owners" '"systemd",pid=1,' "the owners of port $port"
+    expect_contains "$owners" '"lvs-daemon"' "the owners of port $port"
+done
+inside systemctl stop "$daemon_unit"
+[ "$(inside systemctl is-active "$daemon_unit" || true)" = "inactive" ] || fail "the daemon did not stop"
+for port in 5154 5155; do
+    owners="$(port_owners "$port")"
+    expect_contains "$owners" '"systemd",pid=1,' "the owner of port $port while the daemon is stopped"
+    [[ "$owners" != *lvs-daemon* ]] || fail "the stopped daemon still holds port $port: $owners"
+done
+# Another local user cannot take the port meanwhile, on any address.
+for address in 0.0.0.0 127.0.0.1; do
+    if output="$(as_user /usr/bin/python3 -c "import socket; s=socket.socket(); s.bind((\"$address\",5154)); s.listen(); print(\"bound\")" 2>&1)"; then
+        fail "a local user bound $address:5154 while the daemon was stopped: $output"
+    fi
+    expect_contains "$output" "Address already in use" "a local user's bind to $address:5154"
+done
+inside systemctl start "$daemon_unit"
+expect_contains "$(http http://127.0.0.1:5154/info/version)" "2.0.0" "the plain API after the start"
+expect_contains "$(http --insecure https://127.0.0.1:5155/info/version)" "2.0.0" "the API over TLS after the start"
 
 step "the control API reads the battery and schedules and cancels a reboot"
 expect_contains "$(http http://127.0.0.1:5154/api/v1/info)" '"battery":{"available":false}' "the battery"
@@ -310,6 +342,9 @@ restarted() {
     [ "$now" != "0" ] && [ "$now" != "$pid" ] && [ "$(inside systemctl is-active "$daemon_unit")" = "active" ]
 }
 wait_for 20 restarted || fail "the daemon did not come back after SIGKILL"
+for port in 5154 5155; do
+    expect_contains "$(port_owners "$port")" '"systemd",pid=1,' "the owner of port $port after the restart"
+done
 expect_contains "$(http http://127.0.0.1:5154/info/version)" "2.0.0" "the restarted daemon"
 wait_for 10 eval '! holds' || fail "the inhibitor outlives the killed daemon"
 expect_contains "$(http http://127.0.0.1:5154/api/v1/power/pending)" '"action":"reboot"' \
@@ -364,14 +399,19 @@ expect_contains "$output" "Service uninstalled." "uninstall"
 inside test ! -e /etc/systemd/system/$daemon_unit || fail "the daemon's unit is left"
 inside test ! -e /usr/local/libexec/lumivane-server || fail "the daemon's files are left"
 
-step "with the port taken, install fails and says why"
+inside test ! -e "/etc/systemd/system/${daemon_sockets[0]}" || fail "the daemon's socket units are left"
+for socket in "${daemon_sockets[@]}"; do
+    [ "$(inside systemctl is-active "$socket" || true)" = "inactive" ] || fail "$socket still listens"
+done
+
+step "with the port taken, install fails before the daemon starts and says why"
 inside systemd-run --unit=lvs-port-holder --quiet /usr/bin/python3 -c \
     'import socket,time; s=socket.socket(); s.bind(("0.0.0.0",5154)); s.listen(); time.sleep(600)'
 wait_for 10 inside sh -c 'ss -Hltn "sport = :5154" | grep -q .' || fail "the port holder does not listen"
 if output="$(app install)"; then fail "install reported success with the port taken: $output"; fi
 expect_contains "$output" "Address already in use" "the failed install"
-crash_looping() { [[ "$(app state)" == *restarting* ]]; }
-wait_for 10 crash_looping || fail "the crash loop reads as: $(app state)"
+[ "$(inside systemctl is-active "$daemon_unit" || true)" != "active" ] || fail "the daemon runs without its port"
+[ "$(inside systemctl show -P NRestarts "$daemon_unit")" = "0" ] || fail "the daemon was started and crash-loops"
 inside systemctl stop lvs-port-holder.service
 output="$(app uninstall)" || fail "uninstall after the failed install: $output"
 

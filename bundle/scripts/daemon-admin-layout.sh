@@ -39,7 +39,8 @@ macOS)
     readonly lvs_units_directory="$lvs_root/Library/LaunchDaemons"
     readonly lvs_logs_directory="$lvs_root/Library/Logs/Lumivane Server"
     readonly lvs_data_directory="$lvs_root/Library/Application Support/Lumivane Server"
-    # ServerBinaries' items, in the order they are checked; all but the daemon's definition
+    readonly lvs_socket_units=()
+    # ServerBinaries' items, in the order they are checked; all but the daemon's definitions
     # are placed by copy into the installation folder.
     readonly lvs_server_items=(lvs-daemon lvs-helper Frameworks/LumivaneShared.framework "$lvs_daemon_unit"
         MediaRemoteAdapter)
@@ -49,7 +50,9 @@ Linux)
     readonly lvs_units_directory="$lvs_root/etc/systemd/system"
     readonly lvs_logs_directory="$lvs_root/var/log/lumivane-server"
     readonly lvs_data_directory="$lvs_root/etc/lumivane-server"
-    readonly lvs_server_items=(lvs-daemon lvs-helper lib "$lvs_daemon_unit")
+    # They hold the daemon's ports while it is stopped or restarts, so no one else takes them.
+    readonly lvs_socket_units=(kestrin.lumivane-server.socket kestrin.lumivane-server-tls.socket)
+    readonly lvs_server_items=(lvs-daemon lvs-helper lib "$lvs_daemon_unit" "${lvs_socket_units[@]}")
     ;;
 *)
     echo "Unknown platform: $lvs_platform" >&2
@@ -57,6 +60,8 @@ Linux)
     ;;
 esac
 readonly lvs_installed_unit="$lvs_units_directory/$lvs_daemon_unit"
+# Every definition placed beside the other services': the daemon's, then its sockets'.
+readonly lvs_daemon_units=("$lvs_daemon_unit" "${lvs_socket_units[@]}")
 # Who everything installed belongs to: the installing user and group (root's: root:root on
 # Linux, root:wheel on macOS).
 lvs_owner_uid="$(id -u)"
@@ -72,13 +77,28 @@ lvs_unload_daemon_if_loaded() {
         fi
         return
     fi
-    local state load_state=""
+    local state load_state="" loaded_sockets=()
     if state="$("$lvs_systemctl" show -p LoadState,ActiveState,SubState "$lvs_daemon_unit" 2>/dev/null)"; then
         load_state="$(printf '%s\n' "$state" | sed -n 's/^LoadState=//p' | head -n 1)"
     fi
     if [[ -n "$load_state" && "$load_state" != "not-found" ]]; then
-        "$lvs_systemctl" disable --now "$lvs_daemon_unit"
+        mapfile -t loaded_sockets < <(lvs_loaded_socket_units)
+        "$lvs_systemctl" disable --now "$lvs_daemon_unit" "${loaded_sockets[@]}"
+        # A socket that could not listen stays "failed", and keeps itself and the service loaded
+        # after their files are gone, until its failure is forgotten.
+        "$lvs_systemctl" reset-failed "$lvs_daemon_unit" "${loaded_sockets[@]}" >/dev/null 2>&1 || true
     fi
+}
+
+# The daemon's socket units systemd has loaded, one a line: only those can be disabled (an
+# installation from before they existed has none).
+lvs_loaded_socket_units() {
+    local unit
+    for unit in "${lvs_socket_units[@]}"; do
+        if [[ "$("$lvs_systemctl" show -p LoadState "$unit" 2>/dev/null)" == LoadState=loaded ]]; then
+            printf '%s\n' "$unit"
+        fi
+    done
 }
 
 # Loads and starts the daemon's job from its installed definition. Under systemd the job is
@@ -88,8 +108,8 @@ lvs_load_daemon() {
     lvs_start_daemon enable --now
 }
 
-# Runs `systemctl <verb...> <unit>` after a daemon-reload and waits until the daemon runs;
-# on macOS bootstraps the job.
+# Runs `systemctl <verb...>` on the socket units, then on the daemon's unit, after a
+# daemon-reload, and waits until the daemon runs; on macOS bootstraps the job.
 lvs_start_daemon() {
     if [[ "$lvs_platform" == macOS ]]; then
         "$lvs_launchctl" bootstrap system "$lvs_installed_unit"
@@ -98,6 +118,15 @@ lvs_start_daemon() {
     local started_at reason
     "$lvs_systemctl" daemon-reload
     started_at="$(date +%s)"
+    # The sockets first, as the service is started: the ports are the service manager's before
+    # the daemon runs.
+    if ((${#lvs_socket_units[@]} > 0)) && ! "$lvs_systemctl" "$@" "${lvs_socket_units[@]}"; then
+        # The service manager's warnings and errors about them say why one could not listen.
+        reason="$(journalctl --no-pager --output=cat --lines=3 --since="@$started_at" --priority=warning \
+            "${lvs_socket_units[@]/#/UNIT=}" 2>/dev/null | tr '\n' ' ' || true)"
+        echo "The service did not start: ${reason:-its sockets do not listen.}" >&2
+        return 1
+    fi
     if ! "$lvs_systemctl" "$@" "$lvs_daemon_unit" || ! lvs_wait_until_running; then
         reason="$(journalctl --no-pager --output=cat --lines=3 --since="@$started_at" \
             "_SYSTEMD_UNIT=$lvs_daemon_unit" 2>/dev/null | tr '\n' ' ' || true)"
@@ -141,7 +170,8 @@ lvs_daemon_choice() {
 }
 
 # Brings the newly installed job back to the choice lvs_daemon_choice read: enabled again if
-# it was, started again if it ran, and otherwise left disabled or stopped.
+# it was, started again if it ran, and otherwise left disabled or stopped. Its sockets follow
+# it: a socket left listening would start a daemon the administrator stopped.
 lvs_restore_daemon_choice() {
     local choice="$1"
     if [[ "$lvs_platform" == macOS ]]; then
@@ -159,7 +189,7 @@ lvs_restore_daemon_choice() {
     else
         "$lvs_systemctl" daemon-reload
         if [[ "$choice" == enabled* ]]; then
-            "$lvs_systemctl" enable "$lvs_daemon_unit"
+            "$lvs_systemctl" enable "$lvs_daemon_unit" "${lvs_socket_units[@]}"
         fi
     fi
 }

@@ -42,10 +42,10 @@ if $keep_choice; then
 fi
 
 server_binaries="$bundle/Contents/Resources/ServerBinaries"
-# Placed by copy into the installation folder: every item but the daemon's definition.
+# Placed by copy into the installation folder: every item but the daemon's definitions.
 installed_items=()
 for item in "${lvs_server_items[@]}"; do
-    [[ "$item" == "$lvs_daemon_unit" ]] || installed_items+=("$item")
+    [[ " ${lvs_daemon_units[*]} " == *" $item "* ]] || installed_items+=("$item")
 done
 
 # Everything is checked before anything changes.
@@ -58,10 +58,12 @@ done
 for item in "${installed_items[@]}"; do
     lvs_check_item "$server_binaries" "$item"
 done
-if [[ -L "$server_binaries/$lvs_daemon_unit" || ! -f "$server_binaries/$lvs_daemon_unit" ]]; then
-    echo "Refusing to install \"$lvs_daemon_unit\": it is not a regular file" >&2
-    exit 1
-fi
+for unit in "${lvs_daemon_units[@]}"; do
+    if [[ -L "$server_binaries/$unit" || ! -f "$server_binaries/$unit" ]]; then
+        echo "Refusing to install \"$unit\": it is not a regular file" >&2
+        exit 1
+    fi
+done
 
 # The new installation is put together and judged beside the old one, which stays as it is
 # until the new one takes its place: a copy that fails, or a bundle its owner changed while it
@@ -69,23 +71,32 @@ fi
 install_parent="$(dirname -- "$lvs_install_directory")"
 lvs_make_folder "$install_parent"
 staging="$(mktemp -d -- "$install_parent/.${lvs_install_directory##*/}.new-XXXXXX")"
-staged_unit="$lvs_units_directory/.$lvs_daemon_unit.new-${staging##*-}"
+staged_units=()
+for unit in "${lvs_daemon_units[@]}"; do
+    staged_units+=("$lvs_units_directory/.$unit.new-${staging##*-}")
+done
 replaced="$staging.old"
-trap 'rm -rf -- "$staging" "$staged_unit" "$replaced"' EXIT
+# What took its place so far, undone last first when the next step fails.
+placed=()
+trap 'rm -rf -- "$staging" "${staged_units[@]}" "$replaced"' EXIT
 
 for item in "${installed_items[@]}"; do
     lvs_make_folder "$(dirname -- "$staging/$item")"
     lvs_copy_item "$server_binaries" "$item" "$staging/$item"
 done
 lvs_make_folder "$staging"
-# -P: a link put in the unit's place since the check is copied as a link, and refused.
-cp -P -- "$server_binaries/$lvs_daemon_unit" "$staged_unit"
-if [[ -L "$staged_unit" || ! -f "$staged_unit" ]]; then
-    echo "Refusing to install \"$lvs_daemon_unit\": it is not a regular file" >&2
-    exit 1
-fi
-chown "$lvs_owner_uid:$lvs_owner_gid" -- "$staged_unit"
-chmod 0644 -- "$staged_unit"
+for index in "${!lvs_daemon_units[@]}"; do
+    unit="${lvs_daemon_units[index]}"
+    staged_unit="${staged_units[index]}"
+    # -P: a link put in the unit's place since the check is copied as a link, and refused.
+    cp -P -- "$server_binaries/$unit" "$staged_unit"
+    if [[ -L "$staged_unit" || ! -f "$staged_unit" ]]; then
+        echo "Refusing to install \"$unit\": it is not a regular file" >&2
+        exit 1
+    fi
+    chown "$lvs_owner_uid:$lvs_owner_gid" -- "$staged_unit"
+    chmod 0644 -- "$staged_unit"
+done
 # The bundle's owner could have changed it during the copy: what counts is the staged copy,
 # which only root can change, its owners, modes and links.
 for item in "${installed_items[@]}"; do
@@ -97,11 +108,36 @@ lvs_make_folder "$lvs_data_directory"
 
 # The old job goes before its files do.
 lvs_unload_daemon_if_loaded
+# Each old definition is kept beside its new one until all are in place: all or none.
+put_units_in_place() {
+    local index unit
+    for index in "${!lvs_daemon_units[@]}"; do
+        unit="$lvs_units_directory/${lvs_daemon_units[index]}"
+        if [[ -e "$unit" || -L "$unit" ]]; then
+            ln -f -P -- "$unit" "${staged_units[index]}.old" || return 1
+        fi
+        mv -f -- "${staged_units[index]}" "$unit" || return 1
+        placed+=("$index")
+    done
+}
+restore_units() {
+    local index unit
+    for index in "${placed[@]}"; do
+        unit="$lvs_units_directory/${lvs_daemon_units[index]}"
+        if [[ -e "${staged_units[index]}.old" || -L "${staged_units[index]}.old" ]]; then
+            mv -f -- "${staged_units[index]}.old" "$unit"
+        else
+            rm -f -- "$unit"
+        fi
+    done
+}
+trap 'rm -rf -- "$staging" "${staged_units[@]}" "${staged_units[@]/%/.old}" "$replaced"' EXIT
 if [[ -e "$lvs_install_directory" || -L "$lvs_install_directory" ]]; then
     mv -- "$lvs_install_directory" "$replaced"
 fi
-if ! mv -- "$staging" "$lvs_install_directory" || ! mv -f -- "$staged_unit" "$lvs_installed_unit"; then
-    # Both or neither: the old installation goes back.
+if ! mv -- "$staging" "$lvs_install_directory" || ! put_units_in_place; then
+    # All or none: the old installation goes back.
+    restore_units
     if [[ -e "$replaced" ]]; then
         rm -rf -- "$lvs_install_directory"
         mv -- "$replaced" "$lvs_install_directory"

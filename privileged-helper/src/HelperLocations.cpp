@@ -7,6 +7,8 @@ HelperLocations HelperLocations::forLayout(const PlatformLayout& layout) {
         .installDirectory = std::string(layout.installDirectory),
         .serviceDefinitionsDirectory = std::string(layout.serviceDefinitionsDirectory),
         .daemonServiceDefinitionName = std::string(layout.daemonServiceDefinitionName),
+        .daemonSocketDefinitionNames = {layout.daemonSocketDefinitionNames.begin(),
+                                        layout.daemonSocketDefinitionNames.end()},
         .sharedLibraryItem = std::string(layout.sharedLibraryItem),
         .shipsMediaRemoteAdapter = layout.shipsMediaRemoteAdapter,
         .logsDirectory = std::string(layout.logsDirectory),
@@ -30,6 +32,14 @@ std::filesystem::path HelperLocations::installedServiceDefinition() const {
     return serviceDefinitionsDirectory / daemonServiceDefinitionName;
 }
 
+std::vector<std::filesystem::path> HelperLocations::installedServiceDefinitions() const {
+    std::vector<std::filesystem::path> definitions{installedServiceDefinition()};
+    for (const auto& name : daemonSocketDefinitionNames) {
+        definitions.push_back(serviceDefinitionsDirectory / name);
+    }
+    return definitions;
+}
+
 std::filesystem::path HelperLocations::apiAuthFile() const {
     return dataDirectory / std::string(apiAuthFileName);
 }
@@ -48,6 +58,9 @@ std::vector<ServerItem> HelperLocations::serverItems() const {
         {sharedLibraryItem, installDirectory / sharedLibraryItem},
         {daemonServiceDefinitionName, installedServiceDefinition(), true},
     };
+    for (const auto& name : daemonSocketDefinitionNames) {
+        items.push_back({name, serviceDefinitionsDirectory / name, true});
+    }
     if (shipsMediaRemoteAdapter) {
         const std::filesystem::path adapter(std::string(AppBundleResources::mediaRemoteAdapterDirectory));
         items.push_back({adapter, installDirectory / adapter});

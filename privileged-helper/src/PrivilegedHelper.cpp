@@ -45,9 +45,14 @@ PrivilegedHelper::StagedInstallation::~StagedInstallation() {
     if (!folder_.empty()) {
         static_cast<void>(FileSteps::removeIfPresent(folder_));
     }
-    if (!serviceDefinition_.empty()) {
-        static_cast<void>(FileSteps::removeIfPresent(serviceDefinition_));
+    for (const auto& definition : definitions_) {
+        static_cast<void>(FileSteps::removeIfPresent(definition.staged));
     }
+}
+
+const PrivilegedHelper::StagedInstallation::Definition&
+PrivilegedHelper::StagedInstallation::addDefinition(const std::filesystem::path& destination) {
+    return definitions_.emplace_back(FileSteps::stagedFileBeside(destination, folder_), destination);
 }
 
 PrivilegedHelper::PrivilegedHelper(HelperLocations locations,
@@ -146,20 +151,19 @@ PrivilegedHelper::stage(const FolderTree& bundleTree, const std::vector<ServerIt
     if (!folder) {
         return std::unexpected(folder.error());
     }
-    StagedInstallation staged(*folder,
-                              FileSteps::stagedFileBeside(locations_.installedServiceDefinition(), *folder));
+    StagedInstallation staged(*folder);
     const Ownership owner = Ownership::ofThisProcess();
     if (auto done = FileSteps::createDirectory(staged.folder() / locations_.sharedLibraryItem.parent_path());
         !done) {
         return std::unexpected(done.error());
     }
-    // Every item but the service definition lies at the same place below the installation
+    // Every item but the service definitions lies at the same place below the installation
     // folder as below ServerBinaries.
     for (const auto& item : items) {
-        auto done =
-            item.isServiceDefinition
-                ? bundleTree.copyFile(item.source, staged.serviceDefinition(), serviceDefinitionMode, owner)
-                : FileSteps::copyReplacing(bundleTree, item.source, staged.folder() / item.source);
+        auto done = item.isServiceDefinition
+                        ? bundleTree.copyFile(item.source, staged.addDefinition(item.destination).staged,
+                                              serviceDefinitionMode, owner)
+                        : FileSteps::copyReplacing(bundleTree, item.source, staged.folder() / item.source);
         if (!done) {
             return std::unexpected(done.error());
         }
@@ -182,30 +186,49 @@ PrivilegedHelper::stage(const FolderTree& bundleTree, const std::vector<ServerIt
             return std::unexpected(checked.error());
         }
     }
-    auto definitionFolder = FolderTree::open(staged.serviceDefinition().parent_path());
+    auto definitionFolder = FolderTree::open(locations_.serviceDefinitionsDirectory);
     if (!definitionFolder) {
         return std::unexpected(definitionFolder.error());
     }
-    if (auto checked = definitionFolder->checkInstalled(staged.serviceDefinition().filename(), owner);
-        !checked) {
-        return std::unexpected(checked.error());
+    for (const auto& definition : staged.definitions()) {
+        if (auto checked = definitionFolder->checkInstalled(definition.staged.filename(), owner); !checked) {
+            return std::unexpected(checked.error());
+        }
     }
     return staged;
 }
 
-PrivilegedHelper::Result PrivilegedHelper::putInPlace(StagedInstallation& staged) const {
-    auto swapped = FileSteps::swapInto(staged.folder(), locations_.installDirectory);
-    if (!swapped) {
+PrivilegedHelper::Result PrivilegedHelper::putInPlace(StagedInstallation& stagedInstallation) const {
+    // What took its place so far; where it replaced something, the old item is now at the
+    // staged name.
+    struct Placed {
+        std::filesystem::path staged;
+        std::filesystem::path destination;
+        bool replacedOld;
+    };
+    std::vector<Placed> placed;
+    auto undo = [&] {
+        for (auto each = placed.rbegin(); each != placed.rend(); ++each) {
+            static_cast<void>(each->replacedOld ? FileSteps::swapInto(each->staged, each->destination)
+                                                : FileSteps::swapInto(each->destination, each->staged));
+        }
+    };
+    auto place = [&](const std::filesystem::path& staged, const std::filesystem::path& destination) {
+        auto swapped = FileSteps::swapInto(staged, destination);
+        if (swapped) {
+            placed.push_back({staged, destination, *swapped});
+        }
+        return swapped;
+    };
+    // All or none: whatever took its place goes back, last first, when one fails.
+    if (auto swapped = place(stagedInstallation.folder(), locations_.installDirectory); !swapped) {
         return std::unexpected(swapped.error());
     }
-    // From here the staging folder's name holds the old installation, if there was one.
-    if (auto definition =
-            FileSteps::swapInto(staged.serviceDefinition(), locations_.installedServiceDefinition());
-        !definition) {
-        // Both or neither: the old installation goes back.
-        static_cast<void>(*swapped ? FileSteps::swapInto(staged.folder(), locations_.installDirectory)
-                                   : FileSteps::swapInto(locations_.installDirectory, staged.folder()));
-        return std::unexpected(definition.error());
+    for (const auto& definition : stagedInstallation.definitions()) {
+        if (auto swapped = place(definition.staged, definition.destination); !swapped) {
+            undo();
+            return std::unexpected(swapped.error());
+        }
     }
     return {};
 }
@@ -214,8 +237,10 @@ PrivilegedHelper::Result PrivilegedHelper::uninstall() const {
     if (auto unloaded = unloadIfLoaded(); !unloaded) {
         return std::unexpected(unloaded.error());
     }
-    if (auto done = FileSteps::removeIfPresent(locations_.installedServiceDefinition()); !done) {
-        return done;
+    for (const auto& definition : locations_.installedServiceDefinitions()) {
+        if (auto done = FileSteps::removeIfPresent(definition); !done) {
+            return done;
+        }
     }
     return FileSteps::removeIfPresent(locations_.installDirectory);
 }

@@ -3,6 +3,7 @@
 #include "FakeTool.h"
 #include "TemporaryDirectory.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -155,9 +156,10 @@ class SystemdLoadTest : public ::testing::TestWithParam<LoadCase> {};
 TEST_P(SystemdLoadTest, LoadsOnlyARunningDaemonAndSaysWhyOneIsNot) {
     const TemporaryDirectory directory;
     const std::string show = std::string("printf '") + GetParam().show + "'";
+    // The socket units listen; what varies is the daemon's own start.
     const FakeTool systemctl(directory.path(), "systemctl",
-                             std::string("case \"$1\" in enable) ") + GetParam().enable + " ;; show) " +
-                                 show + " ;; esac");
+                             std::string("case \"$1 $3\" in *.socket) ;; enable*) ") + GetParam().enable +
+                                 " ;; show*) " + show + " ;; esac");
     const FakeTool journalctl(directory.path(), "journalctl", GetParam().journal);
     const SystemdServiceControl control("kestrin.lumivane-server.service", systemctl.path(),
                                         journalctl.path(), std::chrono::milliseconds(300));
@@ -194,6 +196,36 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"NeverBecomesActive", "exit 0", crashLoopState, "exit 1",
                  "The service did not become active."}),
     [](const ::testing::TestParamInfo<LoadCase>& load) { return std::string(load.param.name); });
+
+// A port another program holds: the socket unit cannot listen, the daemon is never started,
+// and the service manager's own error says why.
+TEST(SystemdLoadTest, ASocketThatCannotListenFailsTheLoadBeforeTheDaemonStartsInTheManagersWords) {
+    const TemporaryDirectory directory;
+    const FakeTool systemctl(directory.path(), "systemctl",
+                             "case \"$1 $3\" in enable*.socket) "
+                             "echo 'Job for kestrin.lumivane-server.socket failed.' >&2; exit 1 ;; esac");
+    // Only the warnings about the socket units, not the lines of those that did listen.
+    const FakeTool journalctl(
+        directory.path(), "journalctl",
+        "case \"$*\" in *--priority=warning*UNIT=kestrin.lumivane-server.socket*) printf '%s\\n' "
+        "'kestrin.lumivane-server.socket: Failed to listen on sockets: Address already in use' "
+        "'kestrin.lumivane-server.socket: Failed with result '\\''resources'\\''.' ;; esac");
+    const SystemdServiceControl control("kestrin.lumivane-server.service", systemctl.path(),
+                                        journalctl.path(), std::chrono::milliseconds(300));
+
+    const auto loaded = control.load("unused");
+
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(
+        loaded.error().message,
+        "The service did not start: kestrin.lumivane-server.socket: Failed to listen on sockets: Address "
+        "already in use kestrin.lumivane-server.socket: Failed with result 'resources'.");
+    const auto runs = systemctl.invocations();
+    EXPECT_EQ(std::ranges::find(
+                  runs, std::vector<std::string>{"enable", "--now", "kestrin.lumivane-server.service"}),
+              runs.end())
+        << "the daemon is not started without its sockets";
+}
 
 } // namespace
 } // namespace lumivane

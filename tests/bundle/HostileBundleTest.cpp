@@ -45,11 +45,13 @@ struct Machine {
         fs::create_directories(locations.serviceDefinitionsDirectory);
     }
 
-    // What an install leaves: the installation, the daemon's unit, the log and data folders.
+    // What an install leaves: the installation, the daemon's units, the log and data folders.
     testing::TreeSnapshot installed() const {
         testing::TreeSnapshot all;
-        for (const auto& place : {locations.installDirectory, locations.installedServiceDefinition(),
-                                  locations.logsDirectory, locations.dataDirectory}) {
+        auto places = locations.installedServiceDefinitions();
+        places.insert(places.end(),
+                      {locations.installDirectory, locations.logsDirectory, locations.dataDirectory});
+        for (const auto& place : places) {
             for (auto& [name, description] : testing::snapshotTree(place, testing::TreeDetail::layout)) {
                 all[place.lexically_relative(root).string() + "/" + name] = description;
             }
@@ -152,7 +154,9 @@ TEST_F(HostileBundleTest, ALooselyModedBundleOfAUserInstallsForRootAloneWithMask
                                                      {"lib/set-user-id", 04755},
                                                      {"lib/set-group-id", 02775},
                                                      {"lib/private", 0600},
-                                                     {"kestrin.lumivane-server.service", 0666}}) {
+                                                     {"kestrin.lumivane-server.service", 0666},
+                                                     {"kestrin.lumivane-server.socket", 0666},
+                                                     {"kestrin.lumivane-server-tls.socket", 04777}}) {
         ASSERT_EQ(::chmod((serverBinaries / item).c_str(), mode), 0) << item;
     }
     giveBundleToItsUser();
@@ -179,6 +183,8 @@ TEST_F(HostileBundleTest, ALooselyModedBundleOfAUserInstallsForRootAloneWithMask
         {installed.installDirectory / "lib/set-group-id", 0755},
         {installed.installDirectory / "lib/private", 0600},
         {installed.installedServiceDefinition(), 0644},
+        {installed.serviceDefinitionsDirectory / "kestrin.lumivane-server.socket", 0644},
+        {installed.serviceDefinitionsDirectory / "kestrin.lumivane-server-tls.socket", 0644},
         {installed.logsDirectory, 0755},
         {installed.dataDirectory, 0755},
     };
@@ -301,6 +307,12 @@ TEST_F(HostileBundleTest, LinksLeadingOutOfTheBundleAndThingsThatAreNoFilesAreRe
              fs::create_symlink("unit", binaries / "kestrin.lumivane-server.service");
          },
          "Refusing to install \"kestrin.lumivane-server.service\": it is not a regular file"},
+        {"a socket unit as a link to a user's file",
+         [](const fs::path& binaries, const fs::path& userFolder) {
+             fs::remove(binaries / "kestrin.lumivane-server-tls.socket");
+             fs::create_symlink(userFolder / "evil", binaries / "kestrin.lumivane-server-tls.socket");
+         },
+         "Refusing to install \"kestrin.lumivane-server-tls.socket\": it is not a regular file"},
     };
     fs::create_directories(outside);
     writeFile(outside / "evil", "a user's file\n");

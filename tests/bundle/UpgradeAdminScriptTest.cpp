@@ -18,14 +18,20 @@ namespace {
 namespace fs = std::filesystem;
 using privileged::HelperLocations;
 
-// A systemctl that keeps whether the unit is enabled and whether it runs in two files beside it.
+// A systemctl that keeps whether the unit is enabled and whether it runs in two files beside it;
+// what it is told of the socket units shows only in its calls.
 constexpr const char* fakeSystemctl = R"sh(dir="$(dirname "$0")"
 enabled="$(cat "$dir/enabled")"; active="$(cat "$dir/active")"
 case "$1" in
 is-enabled) echo "$enabled"; [ "$enabled" = enabled ] ;;
 is-active) echo "$active"; [ "$active" = active ] ;;
-show) if [ "$active" = active ]; then printf 'LoadState=loaded\nActiveState=active\nSubState=running\n';
-      else printf 'LoadState=loaded\nActiveState=inactive\nSubState=dead\n'; fi ;;
+show) eval "last=\${$#}"
+      case "$last" in
+      # Known while its file is there (the scratch root lies beside the tools).
+      *.socket) [ -e "$dir/../root/etc/systemd/system/$last" ] && echo LoadState=loaded || echo LoadState=not-found ;;
+      *) if [ "$active" = active ]; then printf 'LoadState=loaded\nActiveState=active\nSubState=running\n';
+         else printf 'LoadState=loaded\nActiveState=inactive\nSubState=dead\n'; fi ;;
+      esac ;;
 daemon-reload) ;;
 enable) echo enabled > "$dir/enabled"; [ "$2" = --now ] && echo active > "$dir/active"; true ;;
 disable) echo disabled > "$dir/enabled"; [ "$2" = --now ] && echo inactive > "$dir/active"; true ;;
@@ -116,20 +122,26 @@ protected:
     fs::path bundle = testing::writeServerBundle(temporary / "Lumivane Server.app", locations, "2");
 };
 
+// From a version without socket units: the sockets follow the job's choice (a listening socket
+// would start a daemon the administrator stopped), and start before it.
 TEST_F(UpgradeAdminScriptTest, TheJobEndsEnabledAndRunningOnlyAsFarAsItWasBefore) {
     struct Case {
         Choice before;
         std::vector<std::string> changes;
     };
+    const std::string sockets = " kestrin.lumivane-server.socket kestrin.lumivane-server-tls.socket";
     const std::vector<Case> cases{
-        {{"enabled", "active"}, {"disable --now", "enable --now"}},
-        {{"enabled", "inactive"}, {"disable --now", "enable"}},
-        {{"disabled", "active"}, {"disable --now", "start"}},
+        {{"enabled", "active"}, {"disable --now", "enable --now" + sockets, "enable --now"}},
+        {{"enabled", "inactive"}, {"disable --now", "enable" + sockets}},
+        {{"disabled", "active"}, {"disable --now", "start" + sockets, "start"}},
         {{"disabled", "inactive"}, {"disable --now"}},
     };
     for (const auto& [before, expectedChanges] : cases) {
         SCOPED_TRACE(before.enabled + " " + before.active);
         testing::writeFile(locations.installedServiceDefinition(), "[Service]\nExecStart=/old\n");
+        for (const auto& name : locations.daemonSocketDefinitionNames) {
+            fs::remove(locations.serviceDefinitionsDirectory / name);
+        }
         setChoice(before);
         const auto changesBefore = static_cast<std::ptrdiff_t>(changes().size());
 
@@ -161,14 +173,30 @@ TEST_F(UpgradeAdminScriptTest, AMaskedJobIsLeftExactlyAsItWas) {
     EXPECT_TRUE(changes().empty());
 }
 
+// The sockets are placed with the service and listen before it starts; a reinstall stops them
+// with it.
 TEST_F(UpgradeAdminScriptTest, AnInstallFromTheApplicationEnablesAndStartsWhateverTheJobWas) {
     setChoice({"disabled", "inactive"});
+    const std::string sockets = " kestrin.lumivane-server.socket kestrin.lumivane-server-tls.socket";
 
-    const auto [status, standardError] = install({});
+    for (const auto& expectedChanges : {
+             std::vector<std::string>{"disable --now", "enable --now" + sockets, "enable --now"},
+             std::vector<std::string>{"disable --now" + sockets, "enable --now" + sockets, "enable --now"},
+         }) {
+        const auto changesBefore = static_cast<std::ptrdiff_t>(changes().size());
 
-    EXPECT_EQ(status, 0) << standardError;
-    EXPECT_EQ(choice().enabled, "enabled");
-    EXPECT_EQ(choice().active, "active");
+        const auto [status, standardError] = install({});
+
+        EXPECT_EQ(status, 0) << standardError;
+        EXPECT_EQ(choice().enabled, "enabled");
+        EXPECT_EQ(choice().active, "active");
+        const auto allChanges = changes();
+        EXPECT_EQ(std::vector<std::string>(allChanges.begin() + changesBefore, allChanges.end()),
+                  expectedChanges);
+        for (const auto& definition : locations.installedServiceDefinitions()) {
+            EXPECT_EQ(testing::readFile(definition), "definition 2\n") << definition;
+        }
+    }
 }
 
 } // namespace

@@ -125,6 +125,10 @@ TEST(ServiceDefinitionsTest, SystemdUnitIsSandboxedButKeepsWhatRunningTheSession
 }
 
 TEST(ServiceDefinitionsTest, SocketUnitsOwnTheApiPortsAndNameTheirSocketsForTheDaemon) {
+    // The units the installs place and start beside the service.
+    EXPECT_EQ(std::vector<std::string>(linuxLayout.daemonSocketDefinitionNames.begin(),
+                                       linuxLayout.daemonSocketDefinitionNames.end()),
+              (std::vector<std::string>{httpSocketUnit, tlsSocketUnit}));
     const std::vector<std::tuple<std::string, std::uint16_t, std::string>> sockets{
         {httpSocketUnit, AppConstants::port, "http"},
         {tlsSocketUnit, daemon::http::defaultTlsPort, "tls"},

@@ -214,7 +214,9 @@ protected:
         EXPECT_FALSE(daemonProcess.runningDaemon().has_value());
         EXPECT_FALSE(fs::exists(installedDaemon));
         EXPECT_FALSE(fs::exists(machine.locations.installDirectory));
-        EXPECT_FALSE(fs::exists(machine.locations.installedServiceDefinition()));
+        for (const auto& definition : machine.locations.installedServiceDefinitions()) {
+            EXPECT_FALSE(fs::exists(definition)) << definition;
+        }
         EXPECT_TRUE(fs::exists(machine.locations.apiAuthFile()));
         logs.refresh();
         EXPECT_THAT(linesOf(logs), Contains(HasSubstr("lvs-daemon stopped")));

@@ -32,15 +32,28 @@ alive() {
   [ -r "/proc/$pid/stat" ] || return 1
   [ "$(sed 's/.*) //' "/proc/$pid/stat" | cut -d' ' -f1)" != Z ]
 }
-case "$1" in
-show)
+units="$root/etc/systemd/system"
+case "$1 $4" in
+# The daemon's socket units: known while their files lie there.
+"show "*.socket)
+  [ -e "$units/$4" ] && echo LoadState=loaded || echo LoadState=not-found ;;
+show*)
   [ "$4" = "$unit" ] || { echo "unexpected unit: $4" >&2; exit 64; }
   if [ ! -e "$unit_file" ]; then printf 'LoadState=not-found\nActiveState=inactive\nSubState=dead\n'
   elif alive; then printf 'LoadState=loaded\nActiveState=active\nSubState=running\n'
   else printf 'LoadState=loaded\nActiveState=inactive\nSubState=dead\n'; fi ;;
-daemon-reload) ;;
-enable)
-  [ "$2" = --now ] && [ "$3" = "$unit" ] || { echo "unexpected: $*" >&2; exit 64; }
+daemon-reload*) ;;
+# Enabling them needs their files; the daemon started here binds its ports itself.
+"enable "*)
+  [ "$2" = --now ] || { echo "unexpected: $*" >&2; exit 64; }
+  case "$3" in *.socket)
+    shift 2
+    for socket in "$@"; do
+      [ -e "$units/$socket" ] || { echo "Failed to enable unit: Unit file $socket does not exist." >&2; exit 1; }
+    done
+    exit 0 ;;
+  esac
+  [ "$3" = "$unit" ] || { echo "unexpected: $*" >&2; exit 64; }
   [ -e "$unit_file" ] || { echo "Failed to enable unit: Unit file $unit does not exist." >&2; exit 1; }
   alive && exit 0
   : > "$dir/daemon.out"
@@ -48,7 +61,7 @@ enable)
   # reports readiness.
   LVS_CONFIG_DIR="$root/etc/lumivane-server" "$starter" "$root" "$unit_file" "$port" "$pidfile" \
     "$dir/daemon.out" ;;
-disable)
+"disable "*)
   [ "$2" = --now ] && [ "$3" = "$unit" ] || { echo "unexpected: $*" >&2; exit 64; }
   if alive; then
     kill -TERM "$pid"
@@ -60,7 +73,7 @@ disable)
     done
   fi
   rm -f "$pidfile" ;;
-is-enabled)
+"is-enabled "*)
   [ "$2" = "$helper_socket" ] || { echo "unexpected unit: $2" >&2; exit 64; }
   if [ -e "$dir/helper-socket-enabled" ]; then echo enabled; else echo disabled; exit 1; fi ;;
 *) echo "unexpected: $*" >&2; exit 64 ;;

@@ -17,6 +17,7 @@ namespace lumivane::testing {
 // the unit's runtime and log folders below <root>, its API socket on 127.0.0.1 at `port`,
 // api-auth.json below <root>, and returns once the daemon reports readiness;
 // `show` reports it running while that process lives; `disable --now` stops it with SIGTERM.
+// The daemon's socket units are known, and can be enabled, while their files lie there.
 // It also answers `is-enabled` for the privileged helper's socket unit as the test sets.
 // A daemon still running when the stand-in goes is killed.
 class ServiceManagerStandIn {

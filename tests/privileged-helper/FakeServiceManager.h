@@ -35,6 +35,9 @@ public:
     // One line per change, in order: "load: <entries of the installation folder> | definition present|absent"
     // (or "unload: …").
     std::vector<std::string> changes() const;
+    // systemctl only: one line per start or stop of the daemon's socket units, in order:
+    // "listen: <units>" or "close: <units>".
+    std::vector<std::string> socketChanges() const;
     void forgetChanges() const;
     const FakeTool& tool() const { return tool_; }
 

@@ -25,16 +25,20 @@ TEST(HelperLocations, MacOSInstallsTheFiveItemsInCheckOrder) {
     EXPECT_EQ(locations.apiAuthFile(), "/Library/Application Support/Lumivane Server/api-auth.json");
 }
 
-TEST(HelperLocations, LinuxInstallsFourItemsAndTheLibraryFolderBesideTheDaemon) {
+TEST(HelperLocations, LinuxInstallsTheSixItemsWithTheSocketUnitsBesideTheService) {
     const auto locations = HelperLocations::forLayout(linuxLayout);
 
-    EXPECT_EQ(locations.serverItems(), (Items{
-                                           {"lvs-daemon", "/usr/local/libexec/lumivane-server/lvs-daemon"},
-                                           {"lvs-helper", "/usr/local/libexec/lumivane-server/lvs-helper"},
-                                           {"lib", "/usr/local/libexec/lumivane-server/lib"},
-                                           {"kestrin.lumivane-server.service",
-                                            "/etc/systemd/system/kestrin.lumivane-server.service", true},
-                                       }));
+    EXPECT_EQ(
+        locations.serverItems(),
+        (Items{
+            {"lvs-daemon", "/usr/local/libexec/lumivane-server/lvs-daemon"},
+            {"lvs-helper", "/usr/local/libexec/lumivane-server/lvs-helper"},
+            {"lib", "/usr/local/libexec/lumivane-server/lib"},
+            {"kestrin.lumivane-server.service", "/etc/systemd/system/kestrin.lumivane-server.service", true},
+            {"kestrin.lumivane-server.socket", "/etc/systemd/system/kestrin.lumivane-server.socket", true},
+            {"kestrin.lumivane-server-tls.socket", "/etc/systemd/system/kestrin.lumivane-server-tls.socket",
+             true},
+        }));
     EXPECT_EQ(locations.sharedLibraryParentDirectory(), "/usr/local/libexec/lumivane-server");
     EXPECT_EQ(locations.logsDirectory, "/var/log/lumivane-server");
     EXPECT_EQ(locations.apiAuthFile(), "/etc/lumivane-server/api-auth.json");

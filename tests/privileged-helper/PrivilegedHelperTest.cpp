@@ -129,6 +129,26 @@ TEST_P(PrivilegedHelperTest, InstallOverALoadedJobUnloadsItBeforeAnyFileGoesAndL
     }
 }
 
+// An installation from before the daemon had socket units: systemd cannot disable units it
+// does not know, so only the service is unloaded, and the new installation brings the sockets.
+TEST_P(PrivilegedHelperTest, InstallOverAnInstallationWithoutSocketUnitsUnloadsOnlyWhatThereIs) {
+    installOldVersion(ServiceJobState::running);
+    for (const auto& name : locations.daemonSocketDefinitionNames) {
+        fs::remove(locations.serviceDefinitionsDirectory / name);
+    }
+
+    EXPECT_EQ(helper.installService(bundle.string()), std::nullopt);
+
+    expectNewVersionInPlace();
+    EXPECT_EQ(serviceManager.state(), ServiceJobState::running);
+    if (GetParam().serviceManager == ServiceManagerKind::systemd) {
+        const auto runs = serviceManager.tool().invocations();
+        EXPECT_NE(std::ranges::find(
+                      runs, std::vector<std::string>{"disable", "--now", "kestrin.lumivane-server.service"}),
+                  runs.end());
+    }
+}
+
 TEST_P(PrivilegedHelperTest, LoadsTheInstalledDefinition) {
     ASSERT_EQ(helper.installService(bundle.string()), std::nullopt);
 
@@ -145,6 +165,14 @@ TEST_P(PrivilegedHelperTest, LoadsTheInstalledDefinition) {
         for (auto after = enabled + 1; after != runs.end(); ++after) {
             EXPECT_EQ(after->front(), "show");
         }
+        // Its sockets listen before it starts, so the ports are the service manager's from then on.
+        const auto listening = std::ranges::find(
+            runs, std::vector<std::string>{"enable", "--now", "kestrin.lumivane-server.socket",
+                                           "kestrin.lumivane-server-tls.socket"});
+        EXPECT_LT(listening, enabled);
+        EXPECT_EQ(serviceManager.socketChanges(),
+                  std::vector<std::string>{
+                      "listen: kestrin.lumivane-server.socket kestrin.lumivane-server-tls.socket"});
     }
 }
 
@@ -212,8 +240,10 @@ TEST_P(PrivilegedHelperTest, ACopyFailingPartwayLeavesTheOldInstallationAndDefin
     // Every file as it was, times included; and nowhere anything more or less.
     const auto installedBefore =
         testing::snapshotTree(locations.installDirectory, testing::TreeDetail::everything);
-    const auto definitionBefore =
-        testing::snapshotTree(locations.installedServiceDefinition(), testing::TreeDetail::everything);
+    std::vector<testing::TreeSnapshot> definitionsBefore;
+    for (const auto& definition : locations.installedServiceDefinitions()) {
+        definitionsBefore.push_back(testing::snapshotTree(definition, testing::TreeDetail::everything));
+    }
     const auto before = testing::snapshotTree(root, testing::TreeDetail::layout);
     const auto library = HelperLocations::serverBinariesDirectory(bundle) / locations.sharedLibraryItem;
     testing::writeFile(library / "large", std::string(64 * 1024, 'x'));
@@ -231,10 +261,13 @@ TEST_P(PrivilegedHelperTest, ACopyFailingPartwayLeavesTheOldInstallationAndDefin
         testing::treeDifferences(installedBefore, testing::snapshotTree(locations.installDirectory,
                                                                         testing::TreeDetail::everything)),
         "");
-    EXPECT_EQ(testing::treeDifferences(definitionBefore,
-                                       testing::snapshotTree(locations.installedServiceDefinition(),
-                                                             testing::TreeDetail::everything)),
-              "");
+    for (std::size_t index = 0; const auto& definition : locations.installedServiceDefinitions()) {
+        EXPECT_EQ(
+            testing::treeDifferences(definitionsBefore[index++],
+                                     testing::snapshotTree(definition, testing::TreeDetail::everything)),
+            "")
+            << definition;
+    }
     EXPECT_EQ(testing::treeDifferences(before, testing::snapshotTree(root, testing::TreeDetail::layout)), "")
         << "nothing staged is left behind";
     EXPECT_EQ(serviceManager.state(), ServiceJobState::running);
@@ -321,7 +354,14 @@ TEST_P(PrivilegedHelperTest, UninstallUnloadsThenRemovesTheFilesAndKeepsLogsAndP
     EXPECT_EQ(serviceManager.changes(),
               std::vector<std::string>{"unload: " + installedEntries() + "stale-file | definition present"});
     EXPECT_FALSE(fs::exists(locations.installDirectory));
-    EXPECT_FALSE(fs::exists(locations.installedServiceDefinition()));
+    for (const auto& definition : locations.installedServiceDefinitions()) {
+        EXPECT_FALSE(fs::exists(definition)) << definition;
+    }
+    if (GetParam().serviceManager == ServiceManagerKind::systemd) {
+        EXPECT_EQ(serviceManager.socketChanges(),
+                  std::vector<std::string>{
+                      "close: kestrin.lumivane-server.socket kestrin.lumivane-server-tls.socket"});
+    }
     EXPECT_TRUE(fs::is_directory(locations.logsDirectory));
     EXPECT_EQ(readFile(locations.apiAuthFile()), "{\"passwordEnabled\":false}");
     EXPECT_EQ(serviceManager.state(), ServiceJobState::notInstalled);

@@ -4,9 +4,11 @@
 // compile-time value, so the helpers, which do not link LumivaneShared, compile these same
 // definitions in and cannot drift from the application's.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string_view>
 
 namespace lumivane {
@@ -51,6 +53,11 @@ inline constexpr std::string_view authorizationAction = "kestrin.lumivane.server
 inline constexpr std::string_view usersBundleInstallAction = "kestrin.lumivane.server.install-users-bundle";
 } // namespace PrivilegedHelperIdentifiers
 
+// systemd's socket units of the daemon: the plain API's port and the TLS port. They stay
+// listening while the daemon is stopped or restarting, so no other program can take the ports.
+inline constexpr std::array<std::string_view, 2> systemdDaemonSocketUnits{
+    "kestrin.lumivane-server.socket", "kestrin.lumivane-server-tls.socket"};
+
 // Where a platform keeps the system's files. Both layouts are plain values so that every
 // algorithm can run, and be tested, against either.
 struct PlatformLayout {
@@ -66,6 +73,9 @@ struct PlatformLayout {
     std::string_view serviceDefinitionsDirectory;
     std::string_view daemonServiceDefinitionName;
     std::string_view daemonServiceName; // what the service manager calls the daemon's job
+    // Units installed beside the daemon's definition that hold its listening ports while it
+    // restarts; empty where the daemon binds them itself.
+    std::span<const std::string_view> daemonSocketDefinitionNames;
     std::string_view sharedLibraryItem; // inside ServerBinaries, installed under installDirectory
     bool shipsMediaRemoteAdapter;
     std::string_view privilegedHelperToolsDirectory;
@@ -90,6 +100,7 @@ inline constexpr PlatformLayout macOSLayout{
     .serviceDefinitionsDirectory = LaunchdIdentifiers::launchDaemonsDirectory,
     .daemonServiceDefinitionName = AppBundleResources::launchDaemonPlistName,
     .daemonServiceName = LaunchdIdentifiers::daemonLabel,
+    .daemonSocketDefinitionNames = {},
     .sharedLibraryItem = "Frameworks/LumivaneShared.framework",
     .shipsMediaRemoteAdapter = true,
     .privilegedHelperToolsDirectory = LaunchdIdentifiers::privilegedHelperToolsDirectory,
@@ -113,6 +124,7 @@ inline constexpr PlatformLayout linuxLayout{
     .serviceDefinitionsDirectory = "/etc/systemd/system",
     .daemonServiceDefinitionName = "kestrin.lumivane-server.service",
     .daemonServiceName = "kestrin.lumivane-server.service",
+    .daemonSocketDefinitionNames = systemdDaemonSocketUnits,
     .sharedLibraryItem = "lib",
     .shipsMediaRemoteAdapter = false,
     .privilegedHelperToolsDirectory = "/usr/local/libexec/lumivane-server-helper",

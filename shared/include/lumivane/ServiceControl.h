@@ -123,13 +123,17 @@ private:
 };
 
 // systemd: `systemctl show -p LoadState,ActiveState,SubState <unit>`; loading is
-// `daemon-reload` then `enable --now <unit>`, unloading `disable --now <unit>`. The exit
-// status of `is-active` is not used: it cannot tell a missing unit from a stopped one.
+// `daemon-reload`, then `enable --now` of the daemon's socket units and then of its unit;
+// unloading is `disable --now` of the unit and of those socket units systemd has loaded. The
+// sockets start first, so the ports are the service manager's before the daemon runs, and stay
+// so while it restarts. The exit status of `is-active` is not used: it cannot tell a missing
+// unit from a stopped one.
 //
 // Loading succeeds only once the job runs: the daemon reports readiness (Type=notify), so
 // `enable --now` returns when it is ready or has failed, and a daemon that ends right after
 // still fails the load within `startWait`. A failed load says why in the daemon's own words:
-// its last lines in the journal since the start.
+// its last lines in the journal since the start (or, for a socket that could not listen, the
+// service manager's lines about it).
 class SystemdServiceControl final : public ToolServiceControl {
 public:
     static constexpr std::chrono::milliseconds defaultStartWait{5000};
@@ -146,21 +150,31 @@ public:
             return reloaded;
         }
         const auto startedAt = std::chrono::system_clock::now();
+        if (!socketUnits_.empty()) {
+            if (auto listening = change(withUnits({"enable", "--now"}, socketUnits_)); !listening) {
+                // The service manager's own lines about the sockets; its warnings and errors
+                // say why one could not listen, where its other lines say the others do.
+                return failedStart(listening, {"--priority=warning"}, "UNIT=", socketUnits_, startedAt);
+            }
+        }
         auto started = change({"enable", "--now", unit_});
         if (started && becomesRunning()) {
             return {};
         }
-        std::string message = started ? "The service did not become active." : started.error().message;
-        if (std::string reason = daemonReason(startedAt); !reason.empty()) {
-            message = "The service did not start: " + reason;
-        } else if (!started && started.error().kind == ServiceControlError::Kind::couldNotStart) {
-            return started;
-        }
-        return std::unexpected(
-            ServiceControlError{ServiceControlError::Kind::failed, {}, std::move(message)});
+        return failedStart(started, {}, "_SYSTEMD_UNIT=", {unit_}, startedAt);
     }
     std::expected<void, ServiceControlError> unload() const override {
-        return change({"disable", "--now", unit_});
+        std::vector<std::string> units{unit_};
+        for (const auto& socket : socketUnits_) {
+            if (isLoaded(socket)) {
+                units.push_back(socket);
+            }
+        }
+        auto stopped = change(withUnits({"disable", "--now"}, units));
+        // A socket that could not listen stays "failed", and keeps itself and the service
+        // loaded after their files are gone, until its failure is forgotten.
+        static_cast<void>(change(withUnits({"reset-failed"}, units)));
+        return stopped;
     }
 
 protected:
@@ -201,20 +215,42 @@ private:
         return true;
     }
 
-    // The last lines the unit's own processes logged since `since`, joined; empty when the
-    // journal has none or cannot be read. journald takes the daemon's last words from its
-    // stream a moment after the service manager has seen it end, hence the few tries.
-    std::string daemonReason(std::chrono::system_clock::time_point since) const {
+    // The failure of a start: the journal's last lines about `units` since `since` (matched
+    // by `field`, narrowed by `filters`) when it has any, else the tool's own words.
+    std::expected<void, ServiceControlError>
+    failedStart(const std::expected<void, ServiceControlError>& started, std::vector<std::string> filters,
+                std::string_view field, const std::vector<std::string>& units,
+                std::chrono::system_clock::time_point since) const {
+        std::string message = started ? "The service did not become active." : started.error().message;
+        if (std::string reason = journalReason(std::move(filters), field, units, since); !reason.empty()) {
+            message = "The service did not start: " + reason;
+        } else if (!started && started.error().kind == ServiceControlError::Kind::couldNotStart) {
+            return started;
+        }
+        return std::unexpected(
+            ServiceControlError{ServiceControlError::Kind::failed, {}, std::move(message)});
+    }
+
+    // The last lines logged about `units` since `since`, joined; empty when the journal has
+    // none or cannot be read. journald takes the daemon's last words from its stream a moment
+    // after the service manager has seen it end, hence the few tries.
+    std::string journalReason(std::vector<std::string> arguments, std::string_view field,
+                              const std::vector<std::string>& units,
+                              std::chrono::system_clock::time_point since) const {
         const auto seconds =
             std::chrono::duration_cast<std::chrono::seconds>(since.time_since_epoch()).count();
+        arguments.insert(arguments.begin(),
+                         {"--no-pager", "--output=cat", "--lines=" + std::to_string(reasonLines),
+                          "--since=@" + std::to_string(seconds)});
+        for (const auto& unit : units) {
+            arguments.push_back(std::string(field) + unit);
+        }
         for (int attempt = 0; attempt < 10; ++attempt) {
-            auto result = support::runProcess(
-                {.program = journalTool_,
-                 .arguments = {"--no-pager", "--output=cat", "--lines=" + std::to_string(reasonLines),
-                               "--since=@" + std::to_string(seconds), "_SYSTEMD_UNIT=" + unit_},
-                 .standardInput = support::StreamMode::discard,
-                 .standardOutput = support::StreamMode::pipe,
-                 .standardError = support::StreamMode::discard});
+            auto result = support::runProcess({.program = journalTool_,
+                                               .arguments = arguments,
+                                               .standardInput = support::StreamMode::discard,
+                                               .standardOutput = support::StreamMode::pipe,
+                                               .standardError = support::StreamMode::discard});
             if (!result || result->exitStatus != 0 || !support::isValidUtf8(result->standardOutput)) {
                 return {};
             }
@@ -226,6 +262,23 @@ private:
             std::this_thread::sleep_for(pollInterval);
         }
         return {};
+    }
+
+    // Whether systemd has the unit loaded (it has read its file); a unit it does not know
+    // cannot be disabled.
+    bool isLoaded(const std::string& unit) const {
+        auto result = support::runProcess({.program = tool(),
+                                           .arguments = {"show", "-p", "LoadState", unit},
+                                           .standardInput = support::StreamMode::discard,
+                                           .standardOutput = support::StreamMode::pipe,
+                                           .standardError = support::StreamMode::discard});
+        return result && result->exitStatus == 0 && property(result->standardOutput, "LoadState") == "loaded";
+    }
+
+    static std::vector<std::string> withUnits(std::vector<std::string> arguments,
+                                              const std::vector<std::string>& units) {
+        arguments.insert(arguments.end(), units.begin(), units.end());
+        return arguments;
     }
 
     // The value of a "Name=value" line, or empty.
@@ -245,6 +298,8 @@ private:
     }
 
     std::string unit_;
+    std::vector<std::string> socketUnits_{linuxLayout.daemonSocketDefinitionNames.begin(),
+                                          linuxLayout.daemonSocketDefinitionNames.end()};
     std::filesystem::path journalTool_;
     std::chrono::milliseconds startWait_;
 };

@@ -12,8 +12,9 @@ namespace lumivane::privileged {
 struct ServerItem {
     std::filesystem::path source;      // relative to ServerBinaries
     std::filesystem::path destination; // absolute
-    // The daemon's service definition is placed last, by a plain copy, beside the other
-    // services' definitions rather than in the installation folder.
+    // The daemon's service definition, and its socket units where it has them, are placed
+    // last, each by a plain copy, beside the other services' definitions rather than in the
+    // installation folder.
     bool isServiceDefinition = false;
     bool operator==(const ServerItem&) const = default;
 };
@@ -24,6 +25,7 @@ struct HelperLocations {
     std::filesystem::path installDirectory;
     std::filesystem::path serviceDefinitionsDirectory;
     std::string daemonServiceDefinitionName;
+    std::vector<std::string> daemonSocketDefinitionNames; // installed and removed with the service's
     std::filesystem::path sharedLibraryItem; // relative to ServerBinaries and to installDirectory
     bool shipsMediaRemoteAdapter = false;
     std::filesystem::path logsDirectory;
@@ -35,6 +37,8 @@ struct HelperLocations {
     HelperLocations underRoot(const std::filesystem::path& root) const;
 
     std::filesystem::path installedServiceDefinition() const;
+    // The service definition first, then the socket units'.
+    std::vector<std::filesystem::path> installedServiceDefinitions() const;
     std::filesystem::path apiAuthFile() const;
     // The folder of the installation directory that holds the shared library item
     // ("Frameworks" on macOS; the installation directory itself where the item is "lib").

@@ -16,7 +16,7 @@ namespace lumivane::privileged {
 // The three operations of the helper, run as root: place the daemon's files and load its
 // job, take them away again, and store api-auth.json. It keeps no state between calls:
 // every operation starts from the file system and the service manager as it finds them.
-// An install is all or nothing: the new installation folder and service definition are put
+// An install is all or nothing: the new installation folder and service definitions are put
 // together beside the old ones, judged there, and only then take their places, each in one
 // rename; any failure before that removes them and leaves the old installation as it was.
 //
@@ -44,29 +44,34 @@ private:
     // Stops and unloads the daemon's job when the service manager knows it; true when it did.
     std::expected<bool, HelperError> unloadIfLoaded() const;
 
-    // A new installation folder and service definition beside the old ones; whatever of
+    // A new installation folder and service definitions beside the old ones; whatever of
     // them is still there when it goes is removed.
     class StagedInstallation {
     public:
-        StagedInstallation(std::filesystem::path folder, std::filesystem::path serviceDefinition)
-            : folder_(std::move(folder)), serviceDefinition_(std::move(serviceDefinition)) {}
+        // A staged definition and the place it is installed to.
+        struct Definition {
+            std::filesystem::path staged;
+            std::filesystem::path destination;
+        };
+        explicit StagedInstallation(std::filesystem::path folder) : folder_(std::move(folder)) {}
         StagedInstallation(StagedInstallation&& other) noexcept
-            : folder_(std::exchange(other.folder_, {})),
-              serviceDefinition_(std::exchange(other.serviceDefinition_, {})) {}
+            : folder_(std::exchange(other.folder_, {})), definitions_(std::exchange(other.definitions_, {})) {
+        }
         StagedInstallation& operator=(StagedInstallation&&) = delete;
         ~StagedInstallation();
         const std::filesystem::path& folder() const { return folder_; }
-        const std::filesystem::path& serviceDefinition() const { return serviceDefinition_; }
+        const std::vector<Definition>& definitions() const { return definitions_; }
+        const Definition& addDefinition(const std::filesystem::path& destination);
 
     private:
         std::filesystem::path folder_;
-        std::filesystem::path serviceDefinition_;
+        std::vector<Definition> definitions_;
     };
     // Copies every item of the bundle into a new staged installation and judges the copy
     // where only root can change it.
     std::expected<StagedInstallation, HelperError> stage(const FolderTree& bundleTree,
                                                          const std::vector<ServerItem>& items) const;
-    // The staged folder and definition take the old ones' places; both or neither do.
+    // The staged folder and definitions take the old ones' places; all or none do.
     Result putInPlace(StagedInstallation& staged) const;
 
     HelperLocations locations_;
