@@ -1,12 +1,15 @@
 // The cost of authentication in the running daemon, side by side in one run:
 //
 // 1. Throughput of an authenticated control read (GET /api/v1/info, signed with a session and
-//    its counter) against GET /info/status, the same closed loop of keep-alive connections for
-//    both, rounds alternating. Goal: the authenticated read reaches 0.8 of /info/status.
+//    its counter) against GET /info/status, the same closed loop of keep-alive TLS connections
+//    for both (control is served over TLS only), rounds alternating. Goal: the authenticated
+//    read reaches 0.8 of /info/status.
 // 2. CPU time the daemon spends on 10,000 wrong proofs (read from /proc before and after):
 //    from one peer, which the back-off soon answers unheard, and spread over 2,000 peers
-//    (127.0.x.y), five each, so that every one of them is checked in full. Goal: under 1 s
-//    of CPU for each 10,000.
+//    (127.0.x.y), five each, so that every one of them is checked in full. Each peer's TLS
+//    connection costs the daemon a handshake whatever it sends: the same connections sending
+//    five plain status reads each are measured too, and the proofs' cost is the difference.
+//    Goal: under 1 s of CPU for each 10,000.
 //
 //   lvs-bench-daemon-auth <lvs-daemon> [seconds per round, default 5] [rounds, default 3]
 //       [connections, default 2]
@@ -21,6 +24,7 @@
 #include "lumivane/support/AtomicFile.h"
 #include "lumivane/support/Base64.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -84,7 +88,8 @@ std::string requestText(const std::string& method, const std::string& target,
 // A client of the API with its own session.
 class SignedClient {
 public:
-    SignedClient(std::uint16_t port, const Key& key) : connection_(port), key_(key) {
+    SignedClient(std::uint16_t port, const Key& key)
+        : connection_(port, "127.0.0.1", testing::RawConnection::Transport::tls), key_(key) {
         const auto challenge = APIJSON::decoder().decode<daemon::api::AuthChallengeResponse>(
             ask(connection_, requestText("GET", "/api/v1/auth/challenge", "")).second);
         if (!challenge || !challenge->nonce) {
@@ -133,8 +138,18 @@ std::chrono::duration<double> cpuTime(pid_t pid) {
 
 struct Daemon {
     pid_t pid = -1;
-    std::uint16_t port = 0;
+    std::uint16_t tlsPort = 0;
 };
+
+// The port of the daemon's line "<name> listening[ for TLS] on <address>:<port>" in `text`.
+std::uint16_t listeningPort(const std::string& text, const std::string& words) {
+    const std::size_t line = text.rfind(words);
+    if (line == std::string::npos) {
+        fail("the daemon did not say where it listens: " + text);
+    }
+    const std::string endpoint = text.substr(line, text.find('\n', line) - line);
+    return static_cast<std::uint16_t>(std::stoi(endpoint.substr(endpoint.rfind(':') + 1)));
+}
 
 Daemon startDaemon(const std::string& program, const std::filesystem::path& folder) {
     int output[2];
@@ -166,10 +181,7 @@ Daemon startDaemon(const std::string& program, const std::filesystem::path& fold
         text.append(chunk.data(), static_cast<std::size_t>(got));
     }
     ::close(output[0]);
-    const std::size_t line = text.rfind("listening on ");
-    const std::size_t colon = text.find('\n', line);
-    const std::string endpoint = text.substr(line, colon - line);
-    return Daemon{pid, static_cast<std::uint16_t>(std::stoi(endpoint.substr(endpoint.rfind(':') + 1)))};
+    return Daemon{pid, listeningPort(text, "listening for TLS on ")};
 }
 
 struct Throughput {
@@ -182,7 +194,7 @@ struct Throughput {
 // Requests per second over `connections` closed loops for `seconds`.
 Throughput throughput(const Daemon& daemon, const Key& key, bool authenticated, int connections,
                       double seconds) {
-    const std::uint16_t port = daemon.port;
+    const std::uint16_t port = daemon.tlsPort;
     std::vector<std::unique_ptr<SignedClient>> clients;
     for (int index = 0; index < connections; ++index) {
         clients.push_back(std::make_unique<SignedClient>(port, key));
@@ -216,19 +228,24 @@ Throughput throughput(const Daemon& daemon, const Key& key, bool authenticated, 
     return Throughput{requests / elapsed, (cpuTime(daemon.pid) - cpuBefore).count() * 1e6 / requests};
 }
 
-// Sends `perPeer` wrong proofs from each address; gives the daemon's CPU time for them all.
-std::chrono::duration<double> wrongProofCost(const Daemon& daemon, const std::vector<std::string>& peers,
-                                             int perPeer) {
+// Sends `perPeer` wrong proofs from each address, or as many plain status reads; gives the
+// daemon's CPU time for them all, their connections included.
+std::chrono::duration<double> connectionsCost(const Daemon& daemon, const std::vector<std::string>& peers,
+                                              int perPeer, bool wrongProofs) {
     Key wrong{};
     RAND_bytes(wrong.data(), static_cast<int>(wrong.size()));
     const std::string session(32, 'a');
     const auto before = cpuTime(daemon.pid);
     std::uint64_t counter = 0;
     for (const auto& peer : peers) {
-        testing::RawConnection connection(daemon.port, peer);
+        testing::RawConnection connection(daemon.tlsPort, peer, testing::RawConnection::Transport::tls);
         // Pipelined, as a guesser in a hurry would send them.
         std::string burst;
         for (int index = 0; index < perPeer; ++index) {
+            if (!wrongProofs) {
+                burst += requestText("GET", "/info/status", "");
+                continue;
+            }
             burst += requestText("POST", "/api/v1/lock",
                                  daemon::api::ProofScheme::authorizationFor(
                                      wrong, "POST", "/api/v1/lock", "",
@@ -240,7 +257,7 @@ std::chrono::duration<double> wrongProofCost(const Daemon& daemon, const std::ve
         }
         for (int index = 0; index < perPeer; ++index) {
             const int status = receive(connection).first;
-            if (status != 401 && status != 429) {
+            if (wrongProofs ? status != 401 && status != 429 : status != 200) {
                 fail("a wrong proof was answered " + std::to_string(status));
             }
         }
@@ -305,13 +322,20 @@ int main(int argc, char** argv) {
         statusTotal.requestsPerSecond, statusTotal.cpuMicrosecondsPerRequest, infoTotal.requestsPerSecond,
         infoTotal.cpuMicrosecondsPerRequest, ratio);
 
-    const auto onePeer = wrongProofCost(daemon, {"127.0.0.2"}, 10000);
+    // The proofs' own cost: what the same connections cost with status reads in their place
+    // (a TLS handshake each, the reading and answering of the requests) is taken off.
+    const auto wrongProofCost = [&daemon](const std::vector<std::string>& peers, int perPeer) {
+        const auto withProofs = connectionsCost(daemon, peers, perPeer, true);
+        const auto withReads = connectionsCost(daemon, peers, perPeer, false);
+        return std::max(withProofs - withReads, std::chrono::duration<double>::zero());
+    };
+    const auto onePeer = wrongProofCost({"127.0.0.2"}, 10000);
     std::vector<std::string> manyPeers;
     for (int index = 0; index < 2000; ++index) {
         manyPeers.push_back("127.0." + std::to_string(10 + index / 250) + "." +
                             std::to_string(1 + index % 250));
     }
-    const auto spread = wrongProofCost(daemon, manyPeers, 5);
+    const auto spread = wrongProofCost(manyPeers, 5);
     std::printf("10000 wrong proofs from one peer:         daemon CPU %.3f s (goal < 1 s)\n",
                 onePeer.count());
     std::printf("10000 wrong proofs from 2000 peers, 5 each: daemon CPU %.3f s (goal < 1 s)\n",
