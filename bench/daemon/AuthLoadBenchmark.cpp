@@ -17,6 +17,7 @@
 // The daemon runs with protection on (a random key in a temporary api-auth.json), its log in
 // the same temporary folder. Exits 1 when a goal is missed.
 
+#include "SignedClient.h"
 #include "http/RawClient.h"
 #include "lumivane/ApiAuthConfig.h"
 #include "lumivane/daemon/api/ApiRecords.h"
@@ -51,6 +52,8 @@ namespace {
 using namespace lumivane;
 using daemon::api::ProofScheme::Key;
 using Clock = std::chrono::steady_clock;
+using bench::requestText;
+using bench::SignedClient;
 
 [[noreturn]] void fail(const std::string& message) {
     std::cerr << "lvs-bench-daemon-auth: " << message << '\n';
@@ -65,64 +68,6 @@ std::pair<int, std::string> receive(testing::RawConnection& connection) {
     }
     return {answers.front().status, std::move(answers.front().body)};
 }
-
-std::pair<int, std::string> ask(testing::RawConnection& connection, const std::string& request) {
-    if (!connection.send(request)) {
-        fail("the daemon closed a connection");
-    }
-    return receive(connection);
-}
-
-std::string requestText(const std::string& method, const std::string& target,
-                        const std::string& authorization) {
-    std::string text = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-    if (method != "GET") {
-        text += "Content-Type: application/json\r\nContent-Length: 0\r\n";
-    }
-    if (!authorization.empty()) {
-        text += "Authorization: " + authorization + "\r\n";
-    }
-    return text + "\r\n";
-}
-
-// A client of the API with its own session.
-class SignedClient {
-public:
-    SignedClient(std::uint16_t port, const Key& key)
-        : connection_(port, "127.0.0.1", testing::RawConnection::Transport::tls), key_(key) {
-        const auto challenge = APIJSON::decoder().decode<daemon::api::AuthChallengeResponse>(
-            ask(connection_, requestText("GET", "/api/v1/auth/challenge", "")).second);
-        if (!challenge || !challenge->nonce) {
-            fail("no challenge");
-        }
-        const auto [status, body] =
-            ask(connection_, requestText("POST", "/api/v1/auth/session",
-                                         daemon::api::ProofScheme::authorizationFor(
-                                             key_, "POST", "/api/v1/auth/session", "",
-                                             daemon::api::ProofScheme::NonceCredential{*challenge->nonce},
-                                             *challenge->serverTime + 10'000)));
-        const auto session = APIJSON::decoder().decode<daemon::api::SessionResponse>(body);
-        if (status != 201 || !session) {
-            fail("no session: " + body);
-        }
-        sessionId_ = session->sessionId;
-    }
-
-    int get(const std::string& target, bool sign) {
-        const std::string authorization =
-            sign ? daemon::api::ProofScheme::authorizationFor(
-                       key_, "GET", target, "",
-                       daemon::api::ProofScheme::SessionCredential{sessionId_, ++counter_}, std::nullopt)
-                 : std::string();
-        return ask(connection_, requestText("GET", target, authorization)).first;
-    }
-
-private:
-    testing::RawConnection connection_;
-    Key key_;
-    std::string sessionId_;
-    std::uint64_t counter_ = 0;
-};
 
 // The daemon's user and system CPU time so far.
 std::chrono::duration<double> cpuTime(pid_t pid) {

@@ -1,9 +1,9 @@
 // What a media-key request costs beyond running lvs-helper directly, side by side in one run:
 //
-//   end to end   POST /api/v1/media/play to lvs-daemon with the host's action ports (HTTP in,
-//                logind asked for the active session over the system bus, lvs-helper run as
-//                the session's user with the session's environment, the answer out), on a
-//                kept-alive connection;
+//   end to end   POST /api/v1/media/play to lvs-daemon with the host's action ports (HTTPS in,
+//                signed with a session's counter as clients do, logind asked for the active
+//                session over the system bus, lvs-helper run as the session's user with the
+//                session's environment, the answer out), on a kept-alive connection;
 //   backend      the same through the action backend alone, in this process;
 //   direct       `lvs-helper mediakey play` with the same environment, started with runProcess.
 //
@@ -15,11 +15,15 @@
 // most 5 ms above the median direct run. Exits 1 when the goal is missed.
 #include "ChildProcess.h"
 #include "PrivateDBus.h"
+#include "SignedClient.h"
 #include "TemporaryDirectory.h"
-#include "http/RawClient.h"
+#include "lumivane/ApiAuthConfig.h"
+#include "lumivane/ApiModels.h"
 #include "lumivane/daemon/actions/SessionHelperRunner.h"
 #include "lumivane/daemon/linux/LogindSessionSource.h"
 #include "lumivane/daemon/linux/SwitchUserLauncher.h"
+#include "lumivane/support/AtomicFile.h"
+#include "lumivane/support/Base64.h"
 #include "lumivane/support/Process.h"
 
 #include <algorithm>
@@ -28,6 +32,7 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <openssl/rand.h>
 #include <unistd.h>
 #include <vector>
 
@@ -89,7 +94,20 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // The daemon: protection off (no api-auth.json), its folders in the temporary one.
+    // The daemon: protected by a random key (control needs a password), its folders in the
+    // temporary one.
+    daemon::api::ProofScheme::Key key{};
+    std::array<std::uint8_t, 16> salt{};
+    RAND_bytes(key.data(), static_cast<int>(key.size()));
+    RAND_bytes(salt.data(), static_cast<int>(salt.size()));
+    std::filesystem::create_directories(directory / "config");
+    if (!support::writeFileAtomically(
+            directory / "config" / "api-auth.json",
+            APIJSON::encode(ApiAuthConfig{true, support::base64Encode(key), support::base64Encode(salt)})
+                .value())) {
+        std::cerr << "cannot write api-auth.json\n";
+        return 2;
+    }
     testing::ChildProcess daemon(
         {.program = daemonProgram,
          .arguments = {"--listen", "127.0.0.1", "--port", "0", "--tls-port", "0", "--logs-dir",
@@ -101,24 +119,22 @@ int main(int argc, char** argv) {
          .logFile = directory / "daemon.stderr"});
     std::optional<std::string> listening;
     while ((listening = daemon.readOutputLine(std::chrono::seconds(30))) &&
-           listening->find("listening on ") == std::string::npos) {
+           listening->find("listening for TLS on ") == std::string::npos) {
     }
     if (!listening) {
         std::cerr << "the daemon did not start: " << testing::readFile(directory / "daemon.stderr") << '\n';
         return 2;
     }
     const auto port = static_cast<std::uint16_t>(std::stoi(listening->substr(listening->rfind(':') + 1)));
-    testing::RawConnection connection(port);
-    const std::string request = "POST /api/v1/media/play HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                "Content-Type: application/json\r\nContent-Length: 0\r\n\r\n";
+    bench::SignedClient client(port, key);
 
     daemon::actions::LogindSessionSource sessions({.systemBusAddress = systemBus.address()});
     daemon::actions::SwitchUserLauncher launcher;
     support::ProcessSpawner spawner;
     daemon::actions::SessionHelperRunner runner(sessions, launcher, spawner, helper);
     const auto session = sessions.activeSession();
-    if (!session || !connection.connected()) {
-        std::cerr << "no session or no connection\n";
+    if (!session) {
+        std::cerr << "no session\n";
         return 2;
     }
     const std::vector<std::string> arguments{"mediakey", "play"};
@@ -133,12 +149,8 @@ int main(int argc, char** argv) {
     std::array<Way, 3> ways{
         Way{"end to end (HTTP, session lookup, run as nobody)",
             [&] {
-                if (!connection.send(request)) {
-                    return std::string("connection closed");
-                }
-                const auto answers = connection.readAnswers(1, std::chrono::seconds(60));
-                return answers.empty() ? std::string("no answer")
-                                       : std::to_string(answers[0].status) + " " + answers[0].body;
+                const auto [status, body] = client.post("/api/v1/media/play");
+                return std::to_string(status) + " " + body;
             }},
         Way{"backend (session lookup, run as nobody)",
             [&] {
