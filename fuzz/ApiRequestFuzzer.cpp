@@ -180,7 +180,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzClock().step();
     std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
 
+    // Control is served over TLS only (the plain port refuses /api/v1 before anything is read),
+    // so requests arrive as on the TLS port, where every decoder is reached.
     http::HttpRequest request;
+    request.secure = true;
     request.method = std::string(nextLine(rest));
     request.target = std::string(nextLine(rest));
     const std::string_view authorization = nextLine(rest);
@@ -217,6 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             credential = api::ProofScheme::SessionCredential{sessionId, ++counter};
         } else {
             http::HttpRequest challenge{.method = "GET", .target = "/api/v1/auth/challenge"};
+            challenge.secure = true;
             const auto answer = api.send(challenge);
             credential = api::ProofScheme::NonceCredential{
                 APIJSON::decoder().decode<api::AuthChallengeResponse>(answer.body).value().nonce.value()};
