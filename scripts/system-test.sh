@@ -302,12 +302,23 @@ inside systemctl start "$daemon_unit"
 expect_contains "$(http http://127.0.0.1:5154/info/version)" "2.0.0" "the plain API after the start"
 expect_contains "$(http --insecure https://127.0.0.1:5155/info/version)" "2.0.0" "the API over TLS after the start"
 
+step "no remote control before a password; a password saved through the helper protects the API at once"
+expect_contains "$(http --insecure https://127.0.0.1:5155/api/v1/info)" "Remote control is off" \
+    "the control API without a password"
+expect_contains "$(http http://127.0.0.1:5154/api/v1/info)" "The control API needs TLS" "control on the plain port"
+output="$(app save-password "correct horse battery")" || fail "save-password: $output"
+protected() { [ "$(http --insecure -o /dev/null -w '%{http_code}' https://127.0.0.1:5155/api/v1/info)" = "401" ]; }
+wait_for 10 protected || fail "the daemon did not reload the saved password"
+# Control as a client on the machine does it: lvs-remote over TLS, signing with the password.
+control() {
+    inside env LVS_PASSWORD="correct horse battery" lvs-remote --host 127.0.0.1 --trust-new --json "$@"
+}
+
 step "the control API reads the battery and schedules and cancels a reboot"
-expect_contains "$(http http://127.0.0.1:5154/api/v1/info)" '"battery":{"available":false}' "the battery"
-expect_contains "$(http -X POST -d '{"timeout":3600}' \
-    http://127.0.0.1:5154/api/v1/power/reboot)" '"action":"reboot"' "the scheduled reboot"
-expect_contains "$(http http://127.0.0.1:5154/api/v1/power/pending)" '"action":"reboot"' "the pending reboot"
-expect_contains "$(http -X DELETE http://127.0.0.1:5154/api/v1/power/pending)" '"cancelled":true' "the cancel"
+expect_contains "$(control status)" '"available":false' "the battery"
+expect_contains "$(control power reboot --in 3600)" '"action":"reboot"' "the scheduled reboot"
+expect_contains "$(control power pending)" '"action":"reboot"' "the pending reboot"
+expect_contains "$(control power cancel)" '"cancelled":true' "the cancel"
 
 step "the control API locks and keeps awake the user's session through logind"
 # A session at the machine (seat0's active one) that lasts, as a user's login does, with a
@@ -317,18 +328,18 @@ inside systemd-run --unit=lvs-user-session --uid=lvsuser -p PAMName=login --sete
     /usr/bin/python3 "$repository/tests/system/screen-locker.py"
 user_session() { inside loginctl list-sessions --no-legend | awk '$3 == "lvsuser" { print $1 }'; }
 wait_for 10 inside test -e "/run/user/$(inside id -u lvsuser)/screen-locker-ready" || fail "no session of the user"
-expect_contains "$(http -X POST http://127.0.0.1:5154/api/v1/lock)" '"status":true' "the lock"
+control lock >/dev/null || fail "the lock was refused"
 [ "$(inside loginctl show-session -P LockedHint "$(user_session)")" = "yes" ] || fail "the session is not locked"
 holds() { inside systemd-inhibit --list --no-legend --no-pager | grep -q lvsuser; }
-expect_contains "$(http -X PUT http://127.0.0.1:5154/api/v1/keep-awake)" '"active":true' "keep-awake on"
+expect_contains "$(control keep-awake)" '"active":true' "keep-awake on"
 wait_for 10 holds || fail "no inhibitor while kept awake: $(inside systemd-inhibit --list --no-pager)"
-http -X DELETE http://127.0.0.1:5154/api/v1/keep-awake >/dev/null
+control keep-awake off >/dev/null
 wait_for 10 eval '! holds' || fail "the inhibitor outlives keep-awake off"
-http -X PUT http://127.0.0.1:5154/api/v1/keep-awake >/dev/null
+control keep-awake >/dev/null
 wait_for 10 holds || fail "no inhibitor while kept awake again"
 
 step "the daemon restarts after SIGKILL: its hold goes, its scheduled reboot is still shown and can be cancelled"
-http -X POST -d '{"timeout":3600}' http://127.0.0.1:5154/api/v1/power/reboot >/dev/null
+control power reboot --in 3600 >/dev/null
 logind_schedule() {
     inside busctl get-property org.freedesktop.login1 /org/freedesktop/login1 org.freedesktop.login1.Manager \
         ScheduledShutdown
@@ -347,28 +358,20 @@ for port in 5154 5155; do
 done
 expect_contains "$(http http://127.0.0.1:5154/info/version)" "2.0.0" "the restarted daemon"
 wait_for 10 eval '! holds' || fail "the inhibitor outlives the killed daemon"
-expect_contains "$(http http://127.0.0.1:5154/api/v1/power/pending)" '"action":"reboot"' \
-    "the reboot on logind's schedule after the restart"
-expect_contains "$(http -X DELETE http://127.0.0.1:5154/api/v1/power/pending)" '"cancelled":true' \
-    "the cancel after the restart"
+expect_contains "$(control power pending)" '"action":"reboot"' "the reboot on logind's schedule after the restart"
+expect_contains "$(control power cancel)" '"cancelled":true' "the cancel after the restart"
 schedule="$(logind_schedule)"
 [[ "$schedule" == '(st) ""'* ]] || fail "logind's schedule after the cancel: $schedule"
 
 step "a hold ends with the user's session"
-http -X PUT http://127.0.0.1:5154/api/v1/keep-awake >/dev/null
+control keep-awake >/dev/null
 wait_for 10 holds || fail "no inhibitor while kept awake after the restart"
 inside systemctl stop lvs-user-session.service
 # logind's word that the session is gone ends the hold, with nobody reading the state.
 wait_for 10 eval '! holds' || fail "the inhibitor outlives the user's session"
-expect_contains "$(http http://127.0.0.1:5154/api/v1/keep-awake)" '"active":false' "keep-awake after logout"
-http -X DELETE http://127.0.0.1:5154/api/v1/keep-awake >/dev/null
+expect_contains "$(control status)" '"active":false' "keep-awake after logout"
+control keep-awake off >/dev/null || true
 
-step "a password saved through the helper protects the API at once"
-[ "$(http -o /dev/null -w '%{http_code}' http://127.0.0.1:5154/api/v1/info)" = "200" ] ||
-    fail "the API is protected before any password"
-output="$(app save-password "correct horse battery")" || fail "save-password: $output"
-protected() { [ "$(http -o /dev/null -w '%{http_code}' http://127.0.0.1:5154/api/v1/info)" = "401" ]; }
-wait_for 10 protected || fail "the daemon did not reload the saved password"
 auth_digest="$(inside sha256sum /etc/lumivane-server/api-auth.json)"
 
 step "upgrading keeps api-auth.json and restarts the running daemon on the new binaries"
