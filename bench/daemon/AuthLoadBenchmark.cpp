@@ -19,11 +19,8 @@
 
 #include "SignedClient.h"
 #include "http/RawClient.h"
-#include "lumivane/ApiAuthConfig.h"
 #include "lumivane/daemon/api/ApiRecords.h"
 #include "lumivane/daemon/api/ProofScheme.h"
-#include "lumivane/support/AtomicFile.h"
-#include "lumivane/support/Base64.h"
 
 #include <algorithm>
 #include <array>
@@ -226,17 +223,7 @@ int main(int argc, char** argv) {
         fail("no temporary folder");
     }
     const std::filesystem::path folder(pattern);
-    Key key{};
-    std::array<std::uint8_t, 16> salt{};
-    RAND_bytes(key.data(), static_cast<int>(key.size()));
-    RAND_bytes(salt.data(), static_cast<int>(salt.size()));
-    std::filesystem::create_directories(folder / "config");
-    if (!support::writeFileAtomically(
-            folder / "config" / "api-auth.json",
-            APIJSON::encode(ApiAuthConfig{true, support::base64Encode(key), support::base64Encode(salt)})
-                .value())) {
-        fail("cannot write api-auth.json");
-    }
+    const Key key = bench::protectWithRandomKey(folder / "config");
     const Daemon daemon = startDaemon(argv[1], folder);
 
     std::printf("closed loop, %d keep-alive connections, %.0f s per round, %d rounds\n", connections, seconds,

@@ -17,13 +17,9 @@
 #include "PrivateDBus.h"
 #include "SignedClient.h"
 #include "TemporaryDirectory.h"
-#include "lumivane/ApiAuthConfig.h"
-#include "lumivane/ApiModels.h"
 #include "lumivane/daemon/actions/SessionHelperRunner.h"
 #include "lumivane/daemon/linux/LogindSessionSource.h"
 #include "lumivane/daemon/linux/SwitchUserLauncher.h"
-#include "lumivane/support/AtomicFile.h"
-#include "lumivane/support/Base64.h"
 #include "lumivane/support/Process.h"
 
 #include <algorithm>
@@ -32,7 +28,6 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
-#include <openssl/rand.h>
 #include <unistd.h>
 #include <vector>
 
@@ -96,18 +91,7 @@ int main(int argc, char** argv) {
 
     // The daemon: protected by a random key (control needs a password), its folders in the
     // temporary one.
-    daemon::api::ProofScheme::Key key{};
-    std::array<std::uint8_t, 16> salt{};
-    RAND_bytes(key.data(), static_cast<int>(key.size()));
-    RAND_bytes(salt.data(), static_cast<int>(salt.size()));
-    std::filesystem::create_directories(directory / "config");
-    if (!support::writeFileAtomically(
-            directory / "config" / "api-auth.json",
-            APIJSON::encode(ApiAuthConfig{true, support::base64Encode(key), support::base64Encode(salt)})
-                .value())) {
-        std::cerr << "cannot write api-auth.json\n";
-        return 2;
-    }
+    const daemon::api::ProofScheme::Key key = bench::protectWithRandomKey(directory / "config");
     testing::ChildProcess daemon(
         {.program = daemonProgram,
          .arguments = {"--listen", "127.0.0.1", "--port", "0", "--tls-port", "0", "--logs-dir",

@@ -1,10 +1,15 @@
 #include "SignedClient.h"
 
+#include "lumivane/ApiAuthConfig.h"
 #include "lumivane/ApiModels.h"
 #include "lumivane/daemon/api/ApiRecords.h"
+#include "lumivane/support/AtomicFile.h"
+#include "lumivane/support/Base64.h"
 
+#include <array>
 #include <cstdlib>
 #include <iostream>
+#include <openssl/rand.h>
 
 namespace lumivane::bench {
 
@@ -20,6 +25,21 @@ constexpr std::int64_t deadlineAllowanceMilliseconds = 10'000;
 }
 
 } // namespace
+
+ProofScheme::Key protectWithRandomKey(const std::filesystem::path& configFolder) {
+    ProofScheme::Key key{};
+    std::array<std::uint8_t, 16> salt{};
+    RAND_bytes(key.data(), static_cast<int>(key.size()));
+    RAND_bytes(salt.data(), static_cast<int>(salt.size()));
+    std::filesystem::create_directories(configFolder);
+    if (!support::writeFileAtomically(
+            configFolder / "api-auth.json",
+            APIJSON::encode(ApiAuthConfig{true, support::base64Encode(key), support::base64Encode(salt)})
+                .value())) {
+        fail("cannot write api-auth.json");
+    }
+    return key;
+}
 
 std::string requestText(const std::string& method, const std::string& target,
                         const std::string& authorization) {

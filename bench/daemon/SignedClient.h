@@ -5,10 +5,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <utility>
 
 namespace lumivane::bench {
+
+// Writes `configFolder`/api-auth.json protecting the API with a random key, as a saved password
+// would, and gives the key; ends the benchmark (exit 2) when it cannot be written.
+daemon::api::ProofScheme::Key protectWithRandomKey(const std::filesystem::path& configFolder);
 
 // A request as a client writes it to 127.0.0.1, with an empty JSON body for a POST.
 std::string requestText(const std::string& method, const std::string& target,
