@@ -9,16 +9,18 @@
 // nonce instead, 8 (without 2 or 4) signed for the harness's live session and its next counter
 // but with a wrong key, as by an eavesdropper who knows the session.
 //
-// Checked: one answer to each request; its body is JSON, an ErrorResponse for every error;
-// the headers that go with 401, 405 and 429; no CORS grant ever; the action ports are reached
-// only with protection off or a genuine proof; a genuine proof is never refused as such; and
-// whatever Authorization value decodes, formats back to a value that decodes the same.
+// Checked: one answer to each request; its body is JSON (but for a web remote file), an
+// ErrorResponse for every error; the headers that go with 401, 405 and 429; no CORS grant
+// ever; the action ports are reached only with protection off or a genuine proof; a genuine
+// proof is never refused as such; and whatever Authorization value decodes, formats back to
+// a value that decodes the same.
 
 #include "FakeActionPorts.h"
 #include "FuzzCheck.h"
 #include "lumivane/ApiAuthConfig.h"
 #include "lumivane/daemon/api/ControlApi.h"
 #include "lumivane/daemon/api/ProofScheme.h"
+#include "lumivane/daemon/api/RouteTable.h"
 #include "lumivane/support/AtomicFile.h"
 #include "lumivane/support/Base64.h"
 
@@ -147,10 +149,18 @@ void checkAuthorizationRoundTrip(std::string_view value) {
     require(api::ProofScheme::parseAuthorization(formatted) == parsed, "a formatted value decodes the same");
 }
 
-void checkAnswer(const http::HttpResponse& response) {
+bool isWebRemoteFile(const http::HttpRequest& request) {
+    const auto routed = api::resolveRoute(request.method, request.path());
+    return routed && routed->route->access == api::Access::page;
+}
+
+void checkAnswer(const http::HttpRequest& request, const http::HttpResponse& response) {
     static const std::set<int> statuses{200, 201, 400, 401, 403, 404, 405, 409, 413, 415, 422, 429, 500, 503};
     require(statuses.contains(response.status), "the status is one the API documents");
-    require(APIJSON::decoder().parse(response.body).has_value(), "every body is JSON");
+    // The web remote's files are the one answer that is not JSON.
+    if (response.status != 200 || !isWebRemoteFile(request)) {
+        require(APIJSON::decoder().parse(response.body).has_value(), "every body but a page's is JSON");
+    }
     if (response.status >= 400) {
         const auto error = APIJSON::decoder().decode<ErrorResponse>(response.body);
         require(error && !error->status && !error->error.empty(), "an error is an ErrorResponse");
@@ -235,8 +245,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     api.fakes.forgetCalls();
     const std::size_t callsBefore = api.fakes.callCount();
-    const auto response = api.send(std::move(request));
-    checkAnswer(response);
+    const auto response = api.send(request);
+    checkAnswer(request, response);
     if (protection && !genuine) {
         require(api.fakes.callCount() == callsBefore, "without a genuine proof nothing is done");
     }

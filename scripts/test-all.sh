@@ -44,9 +44,15 @@ run_stage() {
   esac
 }
 
+summary=()
 for stage in "${stages[@]}"; do
   started=$SECONDS
   echo "=== ${stage}"
   run_stage "$stage"
   echo "=== ${stage} passed in $((SECONDS - started)) s"
+  summary+=("${stage} $((SECONDS - started)) s")
 done
+
+echo "=== every stage passed"
+printf '    %s\n' "${summary[@]}"
+echo "    total $SECONDS s"
