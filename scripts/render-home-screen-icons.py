@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Renders daemon/web/home-screen-icon.svg into the PNG icons a phone puts on its home screen
-(apple-touch-icon.png at 180 px, lvs-icon-192.png), in headless chromium.
+(apple-touch-icon.png at 180 px, lvs-icon-192.png and lvs-icon-512.png), in headless chromium.
 Run it after changing the SVG and commit the PNGs: the build embeds them as they are.
 
     scripts/render-home-screen-icons.py"""
@@ -13,7 +13,7 @@ ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 sys.path.insert(0, os.path.join(ROOT, "tests", "web"))
 import chromium  # noqa: E402
 
-SIZES = {"apple-touch-icon.png": 180, "lvs-icon-192.png": 192}
+SIZES = {"apple-touch-icon.png": 180, "lvs-icon-192.png": 192, "lvs-icon-512.png": 512}
 
 
 def main():

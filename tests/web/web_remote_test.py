@@ -514,7 +514,7 @@ class WebRemoteTest(unittest.TestCase):
         context = ssl._create_unverified_context()
         every_load = ("/", "/remote.css", "/remote.js", "/lvs.icon.svg", "/manifest.webmanifest")
         total = 0
-        for path in every_load + ("/apple-touch-icon.png", "/lvs-icon-192.png"):
+        for path in every_load + ("/apple-touch-icon.png", "/lvs-icon-192.png", "/lvs-icon-512.png"):
             with urllib.request.urlopen(daemon.url.rstrip("/") + path, context=context) as answer:
                 policy = answer.headers["Content-Security-Policy"]
                 self.assertIn("default-src 'self'", policy)

@@ -8,7 +8,7 @@ namespace lumivane::daemon::api {
 
 namespace {
 
-constexpr std::array<Route, 20> routes{{
+constexpr std::array<Route, 21> routes{{
     {"GET", "/info/status", Operation::infoStatus, Access::open},
     {"GET", "/info/version", Operation::infoVersion, Access::open},
     {"GET", "/api/v1/auth/challenge", Operation::authChallenge, Access::guarded},
@@ -29,6 +29,7 @@ constexpr std::array<Route, 20> routes{{
     {"GET", "/manifest.webmanifest", Operation::webRemoteFile, Access::page},
     {"GET", "/apple-touch-icon.png", Operation::webRemoteFile, Access::page},
     {"GET", "/lvs-icon-192.png", Operation::webRemoteFile, Access::page},
+    {"GET", "/lvs-icon-512.png", Operation::webRemoteFile, Access::page},
 }};
 
 enum class Shape {

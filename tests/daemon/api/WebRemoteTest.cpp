@@ -54,14 +54,14 @@ TEST(WebAssetsTest, EveryPageRouteHasItsFileAndTheWholePageIsSmall) {
     }
     EXPECT_EQ(routed, embedded);
     // What every load fetches is held to 60 KB; the home-screen icons, fetched only when the page
-    // is added to a home screen, to 16 KB of their own.
+    // is added to a home screen, to 40 KB of their own.
     std::size_t page = 0;
     std::size_t homeScreenIcons = 0;
     for (const auto& asset : web::webAssets()) {
         (asset.contentType == "image/png" ? homeScreenIcons : page) += asset.body.size();
     }
     EXPECT_LE(page, 60u * 1024u);
-    EXPECT_LE(homeScreenIcons, 16u * 1024u);
+    EXPECT_LE(homeScreenIcons, 40u * 1024u);
 }
 
 TEST(WebAssetsTest, ThePageLoadsOnlyItsOwnFilesAndRunsNoInlineScript) {
@@ -91,6 +91,7 @@ TEST_P(WebRemoteTest, TheTlsPortServesEachFileWithItsTypeAndHeadersThatKeepOther
         {"/manifest.webmanifest", "application/manifest+json"},
         {"/apple-touch-icon.png", "image/png"},
         {"/lvs-icon-192.png", "image/png"},
+        {"/lvs-icon-512.png", "image/png"},
     };
     for (const auto& [path, type] : files) {
         SCOPED_TRACE(path);
