@@ -6,13 +6,16 @@
 #   /usr/share/applications, /usr/share/icons       the menu entry and its icon
 #   /etc/xdg/autostart                              the autostart entry
 #   /lib/systemd/system                             the root helper's socket and service units,
-#                                                   the service running the bundle's helper
+#                                                   the service running the bundle's helper, and
+#                                                   the daemon's units running the bundle's daemon
 #   /usr/share/polkit-1/actions                     the helper's polkit action
 #
 # The package enables the helper's socket itself, so the application finds the helper enabled
-# and never registers a copy of its own. Its maintainer scripts (packaging/debian) remove the
-# daemon the application installed when the package goes, restart it on the new binaries when
-# the package is upgraded, and purge its data and logs.
+# and never registers a copy of its own. The daemon's units stay disabled until the application
+# installs the daemon, which then only enables them. Its maintainer scripts (packaging/debian)
+# disable the daemon when the package goes, restart it on the new binaries when the package is
+# upgraded (moving an earlier version's copy in /usr/local onto the package's units), and purge
+# its data and logs.
 
 set(lvs_package_name "lumivane-server")
 set(lvs_debian_dir "${PROJECT_SOURCE_DIR}/packaging/debian")
@@ -32,6 +35,19 @@ file(GENERATE OUTPUT "${lvs_package_build_dir}/kestrin.lumivane.server.privilege
      CONTENT "${lvs_helper_service}")
 install(FILES "${lvs_package_build_dir}/kestrin.lumivane.server.privileged-helper.service"
               "${LVS_PRIVILEGED_HELPER_DIST_DIR}/kestrin.lumivane.server.privileged-helper.socket"
+        DESTINATION /lib/systemd/system
+        COMPONENT ${lvs_package_only} EXCLUDE_FROM_ALL)
+# The daemon's units as the package ships them, disabled until the application (or an
+# administrator) installs the daemon: the service runs the daemon inside the installed bundle,
+# so nothing is copied out of the package's own tree.
+set(lvs_packaged_daemon "/usr/${LVS_BUNDLE_INSTALL_DIR}/Contents/Resources/ServerBinaries/lvs-daemon")
+file(READ "${LVS_DAEMON_DIST_DIR}/kestrin.lumivane-server.service" lvs_daemon_service)
+string(REGEX REPLACE "\nExecStart=[^\n]*" "\nExecStart=\"${lvs_packaged_daemon}\"" lvs_daemon_service
+       "${lvs_daemon_service}")
+file(GENERATE OUTPUT "${lvs_package_build_dir}/kestrin.lumivane-server.service" CONTENT "${lvs_daemon_service}")
+install(FILES "${lvs_package_build_dir}/kestrin.lumivane-server.service"
+              "${LVS_DAEMON_DIST_DIR}/kestrin.lumivane-server.socket"
+              "${LVS_DAEMON_DIST_DIR}/kestrin.lumivane-server-tls.socket"
         DESTINATION /lib/systemd/system
         COMPONENT ${lvs_package_only} EXCLUDE_FROM_ALL)
 install(FILES "${LVS_PRIVILEGED_HELPER_DIST_DIR}/kestrin.lumivane.server.policy"

@@ -275,6 +275,18 @@ for socket in "${daemon_sockets[@]}"; do
     [ "$(inside systemctl is-active "$socket")" = "active" ] || fail "$socket is not listening"
 done
 
+step "the daemon runs from the package's own tree, its units the package's"
+expect_contains "$(inside systemctl show -P ExecStart "$daemon_unit")" \
+    "path=/usr/lib/lumivane-server/Lumivane Server.app/Contents/Resources/ServerBinaries/lvs-daemon ;" \
+    "the daemon's ExecStart"
+for unit in "$daemon_unit" "${daemon_sockets[@]}"; do
+    [ "$(inside systemctl show -P FragmentPath "$unit")" = "/lib/systemd/system/$unit" ] ||
+        fail "$unit is not the package's: $(inside systemctl show -P FragmentPath "$unit")"
+    inside test ! -e "/etc/systemd/system/$unit" || fail "a copy of $unit in /etc/systemd/system"
+done
+inside test ! -e /usr/local/libexec/lumivane-server || fail "the daemon was copied into /usr/local"
+expect_contains "$(inside dpkg -S "/lib/systemd/system/$daemon_unit")" "lumivane-server:" "dpkg's owner of the unit"
+
 step "the socket units hold the ports while the daemon is stopped, and the daemon serves on them"
 # Each port has one listening socket, systemd's, which the daemon took from it and serves on.
 port_owners() { inside ss -Hltnp "sport = :$1"; }
@@ -385,36 +397,59 @@ inside systemctl disable --quiet --now "$daemon_unit"
 inside dpkg -i "$package_file" >/dev/null
 [ "$(inside systemctl is-enabled "$daemon_unit" || true)" = "disabled" ] || fail "the upgrade enabled the daemon"
 [ "$(inside systemctl is-active "$daemon_unit" || true)" = "inactive" ] || fail "the upgrade started the daemon"
-# systemctl mask cannot replace a unit file in /etc: an administrator moves it away first.
-inside mv "/etc/systemd/system/$daemon_unit" /root/daemon-unit
+expect_contains "$(app state)" "notInstalled" "the application's view of a disabled daemon"
 inside systemctl mask --quiet "$daemon_unit"
 inside dpkg -i "$package_file" >/dev/null
 [ "$(inside readlink "/etc/systemd/system/$daemon_unit")" = "/dev/null" ] || fail "the upgrade replaced the mask"
 [ "$(inside systemctl is-active "$daemon_unit" || true)" = "inactive" ] || fail "the upgrade started a masked daemon"
 inside systemctl unmask --quiet "$daemon_unit"
-inside mv /root/daemon-unit "/etc/systemd/system/$daemon_unit"
+
+step "upgrading moves a daemon an earlier version copied into /usr/local onto the package's units"
+# As an earlier version's install left it: the server binaries copied, the units in /etc
+# running the copy, enabled and running.
+server_binaries="/usr/lib/lumivane-server/Lumivane Server.app/Contents/Resources/ServerBinaries"
+inside mkdir -p /usr/local/libexec/lumivane-server
+inside cp -a "$server_binaries/lvs-daemon" "$server_binaries/lvs-helper" "$server_binaries/lib" \
+    /usr/local/libexec/lumivane-server/
+for unit in "$daemon_unit" "${daemon_sockets[@]}"; do
+    inside cp "$server_binaries/$unit" "/etc/systemd/system/$unit"
+done
 inside systemctl daemon-reload
-inside systemctl enable --quiet --now "$daemon_unit"
+inside systemctl enable --quiet --now "${daemon_sockets[@]}" "$daemon_unit"
+expect_contains "$(inside systemctl show -P ExecStart "$daemon_unit")" "path=/usr/local/libexec/" \
+    "the earlier version's ExecStart"
+inside dpkg -i "$package_file" >/dev/null
+wait_for 20 inside systemctl is-active --quiet "$daemon_unit" || fail "the moved daemon does not run"
+[ "$(inside systemctl is-enabled "$daemon_unit")" = "enabled" ] || fail "the moved daemon is not enabled"
+expect_contains "$(inside systemctl show -P ExecStart "$daemon_unit")" "path=/usr/lib/lumivane-server/" \
+    "the moved daemon's ExecStart"
+inside test ! -e /usr/local/libexec/lumivane-server || fail "the copy in /usr/local is left"
+for unit in "$daemon_unit" "${daemon_sockets[@]}"; do
+    inside test ! -e "/etc/systemd/system/$unit" || fail "the copied $unit is left"
+done
+expect_contains "$(http http://127.0.0.1:5154/info/version)" "2.0.0" "the moved daemon"
 
 step "uninstalling through the helper"
 output="$(app uninstall)" || fail "uninstall: $output"
 expect_contains "$output" "Service uninstalled." "uninstall"
-inside test ! -e /etc/systemd/system/$daemon_unit || fail "the daemon's unit is left"
-inside test ! -e /usr/local/libexec/lumivane-server || fail "the daemon's files are left"
-
-inside test ! -e "/etc/systemd/system/${daemon_sockets[0]}" || fail "the daemon's socket units are left"
-for socket in "${daemon_sockets[@]}"; do
-    [ "$(inside systemctl is-active "$socket" || true)" = "inactive" ] || fail "$socket still listens"
+for unit in "$daemon_unit" "${daemon_sockets[@]}"; do
+    [ "$(inside systemctl is-enabled "$unit" || true)" = "disabled" ] || fail "$unit is still enabled"
+    [ "$(inside systemctl is-active "$unit" || true)" = "inactive" ] || fail "$unit still runs"
+    inside test -f "/lib/systemd/system/$unit" || fail "the package's $unit went with the uninstall"
 done
+expect_contains "$(app state)" "notInstalled" "the application's view after the uninstall"
 
 step "with the port taken, install fails before the daemon starts and says why"
 inside systemd-run --unit=lvs-port-holder --quiet /usr/bin/python3 -c \
     'import socket,time; s=socket.socket(); s.bind(("0.0.0.0",5154)); s.listen(); time.sleep(600)'
 wait_for 10 inside sh -c 'ss -Hltn "sport = :5154" | grep -q .' || fail "the port holder does not listen"
+# The package's unit stays loaded, with the restarts counted before.
+restarts_before="$(inside systemctl show -P NRestarts "$daemon_unit")"
 if output="$(app install)"; then fail "install reported success with the port taken: $output"; fi
 expect_contains "$output" "Address already in use" "the failed install"
 [ "$(inside systemctl is-active "$daemon_unit" || true)" != "active" ] || fail "the daemon runs without its port"
-[ "$(inside systemctl show -P NRestarts "$daemon_unit")" = "0" ] || fail "the daemon was started and crash-loops"
+[ "$(inside systemctl show -P NRestarts "$daemon_unit")" = "$restarts_before" ] ||
+    fail "the daemon was started and crash-loops"
 inside systemctl stop lvs-port-holder.service
 output="$(app uninstall)" || fail "uninstall after the failed install: $output"
 

@@ -37,6 +37,7 @@ macOS)
     readonly lvs_daemon_label="kestrin.lumivane-server"
     readonly lvs_daemon_unit="kestrin.lumivane-server.plist"
     readonly lvs_units_directory="$lvs_root/Library/LaunchDaemons"
+    readonly lvs_packaged_units_directory=""
     readonly lvs_logs_directory="$lvs_root/Library/Logs/Lumivane Server"
     readonly lvs_data_directory="$lvs_root/Library/Application Support/Lumivane Server"
     readonly lvs_socket_units=()
@@ -48,6 +49,8 @@ macOS)
 Linux)
     readonly lvs_daemon_unit="kestrin.lumivane-server.service"
     readonly lvs_units_directory="$lvs_root/etc/systemd/system"
+    # Where the distribution package ships the daemon's units, running its own binaries.
+    readonly lvs_packaged_units_directory="$lvs_root/lib/systemd/system"
     readonly lvs_logs_directory="$lvs_root/var/log/lumivane-server"
     readonly lvs_data_directory="$lvs_root/etc/lumivane-server"
     # They hold the daemon's ports while it is stopped or restarts, so no one else takes them.
@@ -68,6 +71,24 @@ lvs_owner_uid="$(id -u)"
 lvs_owner_gid="$(id -g)"
 readonly lvs_owner_uid lvs_owner_gid
 
+# True when the distribution package ships the daemon's unit (a regular file, not a link): its
+# units run the package's own binaries, which only root can change, so an install enables them
+# and copies nothing of a bundle.
+lvs_daemon_is_packaged() {
+    local unit="$lvs_packaged_units_directory/$lvs_daemon_unit"
+    [[ -n "$lvs_packaged_units_directory" && -f "$unit" && ! -L "$unit" ]]
+}
+
+# Removes what an install copied: the daemon's definitions beside the other services' (or a
+# mask in their place) and the installation folder.
+lvs_remove_copied_installation() {
+    local unit
+    for unit in "${lvs_daemon_units[@]}"; do
+        rm -rf -- "${lvs_units_directory:?}/$unit"
+    done
+    rm -rf -- "$lvs_install_directory"
+}
+
 # Stops and unloads the daemon's job when the service manager knows it. A probe that cannot
 # run or says nothing counts as not installed, as the helper's does.
 lvs_unload_daemon_if_loaded() {
@@ -78,7 +99,7 @@ lvs_unload_daemon_if_loaded() {
         return
     fi
     local state load_state="" loaded_sockets=()
-    if state="$("$lvs_systemctl" show -p LoadState,ActiveState,SubState "$lvs_daemon_unit" 2>/dev/null)"; then
+    if state="$("$lvs_systemctl" show -p LoadState,ActiveState,SubState,UnitFileState "$lvs_daemon_unit" 2>/dev/null)"; then
         load_state="$(printf '%s\n' "$state" | sed -n 's/^LoadState=//p' | head -n 1)"
     fi
     if [[ -n "$load_state" && "$load_state" != "not-found" ]]; then
@@ -198,7 +219,7 @@ lvs_restore_daemon_choice() {
 lvs_wait_until_running() {
     local attempt state
     for attempt in $(seq 50); do
-        state="$("$lvs_systemctl" show -p LoadState,ActiveState,SubState "$lvs_daemon_unit" 2>/dev/null || true)"
+        state="$("$lvs_systemctl" show -p LoadState,ActiveState,SubState,UnitFileState "$lvs_daemon_unit" 2>/dev/null || true)"
         if [[ "$state" == *"ActiveState=active"* && "$state" == *"SubState=running"* ]]; then
             return 0
         fi

@@ -6,6 +6,9 @@
 # puts the copy in place of the old installation and loads it. Until then nothing installed
 # changes: a failure leaves the old installation as it was.
 #
+# Where the distribution package ships the daemon's units, they run the package's binaries: the
+# script then copies nothing, removes what an earlier install copied, and enables them.
+#
 # With --keep-choice (the package's upgrade) the administrator's choice stays: a masked job is
 # left entirely as it is, and the new files are enabled and started only as far as the old job
 # was.
@@ -39,6 +42,23 @@ if $keep_choice; then
         echo "The daemon's service is masked; left as it is."
         exit 0
     fi
+fi
+
+# The package's own units run its own binaries: nothing is copied, and what an earlier install
+# copied goes once its job has stopped.
+if lvs_daemon_is_packaged; then
+    lvs_make_folder "$lvs_logs_directory"
+    lvs_make_folder "$lvs_data_directory"
+    lvs_unload_daemon_if_loaded
+    lvs_remove_copied_installation
+    if $keep_choice; then
+        lvs_restore_daemon_choice "$choice"
+    elif ! lvs_load_daemon; then
+        # Nothing stays enabled of a daemon that did not start: it shows as not installed.
+        lvs_unload_daemon_if_loaded || true
+        exit 1
+    fi
+    exit 0
 fi
 
 server_binaries="$bundle/Contents/Resources/ServerBinaries"

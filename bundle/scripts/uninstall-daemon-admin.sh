@@ -1,7 +1,8 @@
 #!/bin/bash
 # Stops and removes the remote-control daemon, as root. Does what the privileged helper's
 # uninstall does: unloads a loaded job and its sockets, removes their units and the installation
-# folder. The log and data folders, with api-auth.json, stay.
+# folder. The log and data folders, with api-auth.json, stay, and so do the units the package
+# ships, disabled.
 set -euo pipefail
 umask 022
 
@@ -13,7 +14,4 @@ fi
 source "$(dirname -- "${BASH_SOURCE[0]}")/daemon-admin-layout.sh"
 
 lvs_unload_daemon_if_loaded
-for unit in "${lvs_daemon_units[@]}"; do
-    rm -rf -- "${lvs_units_directory:?}/$unit"
-done
-rm -rf -- "$lvs_install_directory"
+lvs_remove_copied_installation

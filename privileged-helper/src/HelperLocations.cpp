@@ -6,6 +6,7 @@ HelperLocations HelperLocations::forLayout(const PlatformLayout& layout) {
     return HelperLocations{
         .installDirectory = std::string(layout.installDirectory),
         .serviceDefinitionsDirectory = std::string(layout.serviceDefinitionsDirectory),
+        .packagedServiceDefinitionsDirectory = std::string(layout.packagedServiceDefinitionsDirectory),
         .daemonServiceDefinitionName = std::string(layout.daemonServiceDefinitionName),
         .daemonSocketDefinitionNames = {layout.daemonSocketDefinitionNames.begin(),
                                         layout.daemonSocketDefinitionNames.end()},
@@ -23,6 +24,9 @@ HelperLocations HelperLocations::underRoot(const std::filesystem::path& root) co
     HelperLocations result = *this;
     result.installDirectory = moved(installDirectory);
     result.serviceDefinitionsDirectory = moved(serviceDefinitionsDirectory);
+    if (!packagedServiceDefinitionsDirectory.empty()) {
+        result.packagedServiceDefinitionsDirectory = moved(packagedServiceDefinitionsDirectory);
+    }
     result.logsDirectory = moved(logsDirectory);
     result.dataDirectory = moved(dataDirectory);
     return result;
@@ -30,6 +34,17 @@ HelperLocations HelperLocations::underRoot(const std::filesystem::path& root) co
 
 std::filesystem::path HelperLocations::installedServiceDefinition() const {
     return serviceDefinitionsDirectory / daemonServiceDefinitionName;
+}
+
+bool HelperLocations::daemonIsPackaged() const {
+    if (packagedServiceDefinitionsDirectory.empty()) {
+        return false;
+    }
+    // Only a regular file counts: whatever else stands there is no package's definition.
+    std::error_code error;
+    return std::filesystem::symlink_status(packagedServiceDefinitionsDirectory / daemonServiceDefinitionName,
+                                           error)
+               .type() == std::filesystem::file_type::regular;
 }
 
 std::vector<std::filesystem::path> HelperLocations::installedServiceDefinitions() const {

@@ -72,7 +72,9 @@ HelperReply PrivilegedHelper::saveApiAuth(const std::string& jsonData) {
 }
 
 std::expected<bool, HelperError> PrivilegedHelper::unloadIfLoaded() const {
-    if (serviceControl_->probe() == ServiceJobState::notInstalled) {
+    // The package's units are always there: disabled, they still count as not installed, yet
+    // one of their sockets may be left enabled by a start that failed.
+    if (!locations_.daemonIsPackaged() && serviceControl_->probe() == ServiceJobState::notInstalled) {
         return false;
     }
     if (auto unloaded = serviceControl_->unload(); !unloaded) {
@@ -87,6 +89,9 @@ PrivilegedHelper::Result PrivilegedHelper::install(const std::filesystem::path& 
         return std::unexpected(
             HelperError::helper(HelperErrorCode::installFailed,
                                 "The application bundle path must be absolute: " + appBundle.string()));
+    }
+    if (locations_.daemonIsPackaged()) {
+        return installPackaged();
     }
     const auto serverBinaries = HelperLocations::serverBinariesDirectory(appBundle);
     const auto items = locations_.serverItems();
@@ -233,10 +238,38 @@ PrivilegedHelper::Result PrivilegedHelper::putInPlace(StagedInstallation& staged
     return {};
 }
 
+PrivilegedHelper::Result PrivilegedHelper::installPackaged() const {
+    for (const auto& directory : {locations_.logsDirectory, locations_.dataDirectory}) {
+        if (auto done = FileSteps::createOrRepairDirectory(directory); !done) {
+            return done;
+        }
+    }
+    // A job loaded from an earlier install's copy stops before its files go; the package's own
+    // job stops too, and starts again below as a fresh install's would.
+    if (auto unloaded = unloadIfLoaded(); !unloaded) {
+        return std::unexpected(unloaded.error());
+    }
+    if (auto removed = removeCopiedInstallation(); !removed) {
+        return removed;
+    }
+    if (auto loaded = serviceControl_->load(locations_.installedServiceDefinition()); !loaded) {
+        // Nothing stays enabled of a daemon that did not start: a socket left listening would
+        // start it later, and the application would show it as not installed all the same.
+        static_cast<void>(serviceControl_->unload());
+        return std::unexpected(fromServiceControl(loaded.error()));
+    }
+    return {};
+}
+
 PrivilegedHelper::Result PrivilegedHelper::uninstall() const {
     if (auto unloaded = unloadIfLoaded(); !unloaded) {
         return std::unexpected(unloaded.error());
     }
+    return removeCopiedInstallation();
+}
+
+PrivilegedHelper::Result PrivilegedHelper::removeCopiedInstallation() const {
+    // A mask (a link to /dev/null) in the definition's place goes too, as any file there would.
     for (const auto& definition : locations_.installedServiceDefinitions()) {
         if (auto done = FileSteps::removeIfPresent(definition); !done) {
             return done;

@@ -87,6 +87,23 @@ INSTANTIATE_TEST_SUITE_P(
                   "printf 'LoadState=loaded\\nActiveState=active\\nSubState=exited\\n'", stopped},
         ProbeCase{"Masked", Backend::systemd,
                   "printf 'LoadState=masked\\nActiveState=inactive\\nSubState=dead\\n'", stopped},
+        // The package's unit while the daemon is not installed, and once it is.
+        ProbeCase{
+            "PackagedDisabled", Backend::systemd,
+            "printf 'LoadState=loaded\\nActiveState=inactive\\nSubState=dead\\nUnitFileState=disabled\\n'",
+            notInstalled},
+        ProbeCase{
+            "PackagedDisabledButRunning", Backend::systemd,
+            "printf 'LoadState=loaded\\nActiveState=active\\nSubState=running\\nUnitFileState=disabled\\n'",
+            running},
+        ProbeCase{
+            "PackagedEnabledStopped", Backend::systemd,
+            "printf 'LoadState=loaded\\nActiveState=inactive\\nSubState=dead\\nUnitFileState=enabled\\n'",
+            stopped},
+        ProbeCase{
+            "PackagedMasked", Backend::systemd,
+            "printf 'LoadState=masked\\nActiveState=inactive\\nSubState=dead\\nUnitFileState=masked\\n'",
+            stopped},
         ProbeCase{"NotFound", Backend::systemd,
                   "printf 'LoadState=not-found\\nActiveState=inactive\\nSubState=dead\\n'", notInstalled},
         ProbeCase{"NotFoundFailed", Backend::systemd,
@@ -123,8 +140,8 @@ TEST(ServiceMonitorTest, AsksForTheDaemonsJobByItsName) {
     monitorFor(Backend::systemd, systemctl.path()).currentState();
     using Runs = std::vector<std::vector<std::string>>;
     EXPECT_EQ(launchctl.invocations(), (Runs{{"print", "system/kestrin.lumivane-server"}}));
-    EXPECT_EQ(systemctl.invocations(),
-              (Runs{{"show", "-p", "LoadState,ActiveState,SubState", "kestrin.lumivane-server.service"}}));
+    EXPECT_EQ(systemctl.invocations(), (Runs{{"show", "-p", "LoadState,ActiveState,SubState,UnitFileState",
+                                              "kestrin.lumivane-server.service"}}));
 }
 
 TEST(ServiceMonitorTest, EveryCallProbesAgain) {

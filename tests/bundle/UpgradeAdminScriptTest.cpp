@@ -27,8 +27,9 @@ is-enabled) echo "$enabled"; [ "$enabled" = enabled ] ;;
 is-active) echo "$active"; [ "$active" = active ] ;;
 show) eval "last=\${$#}"
       case "$last" in
-      # Known while its file is there (the scratch root lies beside the tools).
-      *.socket) [ -e "$dir/../root/etc/systemd/system/$last" ] && echo LoadState=loaded || echo LoadState=not-found ;;
+      # Known while its file, or the package's, is there (the scratch root lies beside the tools).
+      *.socket) { [ -e "$dir/../root/etc/systemd/system/$last" ] || [ -e "$dir/../root/lib/systemd/system/$last" ]; } &&
+                echo LoadState=loaded || echo LoadState=not-found ;;
       *) if [ "$active" = active ]; then printf 'LoadState=loaded\nActiveState=active\nSubState=running\n';
          else printf 'LoadState=loaded\nActiveState=inactive\nSubState=dead\n'; fi ;;
       esac ;;
@@ -155,6 +156,46 @@ TEST_F(UpgradeAdminScriptTest, TheJobEndsEnabledAndRunningOnlyAsFarAsItWasBefore
         EXPECT_EQ(std::vector<std::string>(allChanges.begin() + changesBefore, allChanges.end()),
                   expectedChanges);
         EXPECT_TRUE(fs::exists(locations.installDirectory / "lvs-daemon")) << "the new files are in place";
+    }
+}
+
+// An upgrade to a package that ships the daemon's units moves the daemon off the copy an
+// earlier version's install left, keeping what the administrator chose.
+TEST_F(UpgradeAdminScriptTest, WithThePackagesUnitsTheCopyGoesAndTheChoiceStays) {
+    fs::create_directories(locations.packagedServiceDefinitionsDirectory);
+    for (const auto& definition : locations.installedServiceDefinitions()) {
+        testing::writeFile(locations.packagedServiceDefinitionsDirectory / definition.filename(),
+                           "packaged\n");
+    }
+    const std::string sockets = " kestrin.lumivane-server.socket kestrin.lumivane-server-tls.socket";
+    for (const auto& [before, expectedChanges] : std::vector<std::pair<Choice, std::vector<std::string>>>{
+             {{"enabled", "active"}, {"disable --now" + sockets, "enable --now" + sockets, "enable --now"}},
+             {{"disabled", "inactive"}, {"disable --now" + sockets}},
+         }) {
+        SCOPED_TRACE(before.enabled + " " + before.active);
+        for (const auto& definition : locations.installedServiceDefinitions()) {
+            testing::writeFile(definition, "[Service]\nExecStart=/usr/local/old\n");
+        }
+        fs::create_directories(locations.installDirectory);
+        testing::writeFile(locations.installDirectory / "lvs-daemon", "the copied daemon");
+        setChoice(before);
+        const auto changesBefore = static_cast<std::ptrdiff_t>(changes().size());
+
+        const auto [status, standardError] = install({"--keep-choice"});
+
+        EXPECT_EQ(status, 0) << standardError;
+        EXPECT_EQ(choice().enabled, before.enabled);
+        EXPECT_EQ(choice().active, before.active);
+        const auto allChanges = changes();
+        EXPECT_EQ(std::vector<std::string>(allChanges.begin() + changesBefore, allChanges.end()),
+                  expectedChanges);
+        EXPECT_FALSE(fs::exists(locations.installDirectory)) << "the copy is gone";
+        for (const auto& definition : locations.installedServiceDefinitions()) {
+            EXPECT_FALSE(fs::exists(definition)) << definition;
+            EXPECT_EQ(
+                testing::readFile(locations.packagedServiceDefinitionsDirectory / definition.filename()),
+                "packaged\n");
+        }
     }
 }
 

@@ -42,7 +42,10 @@ std::string toolBody(const std::filesystem::path& directory, ServiceManagerKind 
         "}\n"
         "definition_sum() { cksum 2>/dev/null < " +
         singleQuoted(locations.installedServiceDefinition().string()) + " || echo absent; }\n" +
-        "units=" + singleQuoted(locations.serviceDefinitionsDirectory.string()) + "\n";
+        "units=" + singleQuoted(locations.serviceDefinitionsDirectory.string()) + "\n" +
+        // A unit is known while its file is there, or the package's.
+        "packaged=" + singleQuoted(locations.packagedServiceDefinitionsDirectory.string()) + "\n" +
+        "unit_exists() { [ -e \"$units/$1\" ] || { [ -n \"$packaged\" ] && [ -e \"$packaged/$1\" ]; }; }\n";
     if (kind == ServiceManagerKind::launchd) {
         body += "case \"$1\" in\n"
                 "print) case \"$state\" in\n"
@@ -63,37 +66,36 @@ std::string toolBody(const std::filesystem::path& directory, ServiceManagerKind 
     } else {
         // The daemon's socket units are known to it while their files exist; enabling them
         // needs their files (as systemd does) and is logged apart, as "listen" and "close".
-        body +=
-            "last=$(eval echo \\${$#})\n"
-            "case \"$1\" in\n"
-            "show) case \"$last\" in\n"
-            "  *.socket) [ -e \"$units/$last\" ] && echo LoadState=loaded || echo LoadState=not-found ;;\n"
-            "  *) case \"$state\" in\n"
-            "    running) printf 'LoadState=loaded\\nActiveState=active\\nSubState=running\\n' ;;\n"
-            "    stopped) printf 'LoadState=loaded\\nActiveState=inactive\\nSubState=dead\\n' ;;\n"
-            "    *) printf 'LoadState=not-found\\nActiveState=inactive\\nSubState=dead\\n' ;;\n"
-            "  esac ;;\n"
-            "  esac ;;\n"
-            "daemon-reload) definition_sum > \"$dir/reloaded-definition\" ;;\n"
-            // Stricter than systemctl, which warns and goes on with the unit as it last read it.
-            "enable) if [ \"$(definition_sum)\" != \"$(cat \"$dir/reloaded-definition\" 2>/dev/null)\" "
-            "]; then\n"
-            "    echo 'The unit file changed on disk. Run systemctl daemon-reload first.' >&2; exit 1\n"
-            "  fi\n"
-            "  case \"$last\" in\n"
-            "  *.socket) shift 2; for unit in \"$@\"; do\n"
-            "      [ -e \"$units/$unit\" ] || { echo \"Unit file $unit does not exist.\" >&2; exit 1; }\n"
-            "    done\n"
-            "    echo \"listen: $*\" >> \"$dir/socket-changes\" ;;\n"
-            "  *) change load running ;;\n"
-            "  esac ;;\n"
-            "disable) shift 2; sockets=''; for unit in \"$@\"; do\n"
-            "    case \"$unit\" in *.socket) sockets=\"$sockets $unit\" ;; esac\n"
-            "  done\n"
-            "  change unload notInstalled\n"
-            "  [ -z \"$sockets\" ] || echo \"close:$sockets\" >> \"$dir/socket-changes\" ;;\n"
-            "*) echo \"unexpected: $*\" >&2; exit 64 ;;\n"
-            "esac\n";
+        body += "last=$(eval echo \\${$#})\n"
+                "case \"$1\" in\n"
+                "show) case \"$last\" in\n"
+                "  *.socket) unit_exists \"$last\" && echo LoadState=loaded || echo LoadState=not-found ;;\n"
+                "  *) case \"$state\" in\n"
+                "    running) printf 'LoadState=loaded\\nActiveState=active\\nSubState=running\\n' ;;\n"
+                "    stopped) printf 'LoadState=loaded\\nActiveState=inactive\\nSubState=dead\\n' ;;\n"
+                "    *) printf 'LoadState=not-found\\nActiveState=inactive\\nSubState=dead\\n' ;;\n"
+                "  esac ;;\n"
+                "  esac ;;\n"
+                "daemon-reload) definition_sum > \"$dir/reloaded-definition\" ;;\n"
+                // Stricter than systemctl, which warns and goes on with the unit as it last read it.
+                "enable) if [ \"$(definition_sum)\" != \"$(cat \"$dir/reloaded-definition\" 2>/dev/null)\" "
+                "]; then\n"
+                "    echo 'The unit file changed on disk. Run systemctl daemon-reload first.' >&2; exit 1\n"
+                "  fi\n"
+                "  case \"$last\" in\n"
+                "  *.socket) shift 2; for unit in \"$@\"; do\n"
+                "      unit_exists \"$unit\" || { echo \"Unit file $unit does not exist.\" >&2; exit 1; }\n"
+                "    done\n"
+                "    echo \"listen: $*\" >> \"$dir/socket-changes\" ;;\n"
+                "  *) change load running ;;\n"
+                "  esac ;;\n"
+                "disable) shift 2; sockets=''; for unit in \"$@\"; do\n"
+                "    case \"$unit\" in *.socket) sockets=\"$sockets $unit\" ;; esac\n"
+                "  done\n"
+                "  change unload notInstalled\n"
+                "  [ -z \"$sockets\" ] || echo \"close:$sockets\" >> \"$dir/socket-changes\" ;;\n"
+                "*) echo \"unexpected: $*\" >&2; exit 64 ;;\n"
+                "esac\n";
     }
     return body;
 }

@@ -50,8 +50,13 @@ TEST(HelperLocations, UnderRootMovesEveryLocationItWrites) {
     EXPECT_EQ(moved.installDirectory, "/scratch/usr/local/libexec/lumivane-server");
     EXPECT_EQ(moved.installedServiceDefinition(),
               "/scratch/etc/systemd/system/kestrin.lumivane-server.service");
+    EXPECT_EQ(moved.packagedServiceDefinitionsDirectory, "/scratch/lib/systemd/system");
     EXPECT_EQ(moved.logsDirectory, "/scratch/var/log/lumivane-server");
     EXPECT_EQ(moved.apiAuthFile(), "/scratch/etc/lumivane-server/api-auth.json");
+    EXPECT_TRUE(HelperLocations::forLayout(macOSLayout)
+                    .underRoot("/scratch")
+                    .packagedServiceDefinitionsDirectory.empty())
+        << "no package ships the daemon there";
     for (const auto& item : moved.serverItems()) {
         EXPECT_TRUE(item.destination.string().starts_with("/scratch/")) << item.destination;
         EXPECT_TRUE(item.source.is_relative()) << item.source;

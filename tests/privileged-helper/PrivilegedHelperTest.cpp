@@ -371,6 +371,55 @@ TEST_P(PrivilegedHelperTest, UninstallUnloadsThenRemovesTheFilesAndKeepsLogsAndP
     EXPECT_EQ(serviceManager.changes().size(), 1u);
 }
 
+// Where the package ships the daemon's units, they run its own binaries: an install copies
+// nothing and takes away what an earlier install copied; an uninstall leaves the package's units.
+TEST_P(PrivilegedHelperTest, WithThePackagesUnitsInstallOnlyEnablesThemAndRemovesAnEarlierCopy) {
+    if (locations.packagedServiceDefinitionsDirectory.empty()) {
+        GTEST_SKIP() << "no package ships the daemon on " << GetParam().layout->name;
+    }
+    installOldVersion(ServiceJobState::running);
+    const auto packaged =
+        locations.packagedServiceDefinitionsDirectory / locations.daemonServiceDefinitionName;
+    fs::create_directories(packaged.parent_path());
+    for (const auto& definition : locations.installedServiceDefinitions()) {
+        testing::writeFile(packaged.parent_path() / definition.filename(), "the package's definition\n");
+    }
+    ASSERT_TRUE(locations.daemonIsPackaged());
+
+    EXPECT_EQ(helper.installService(bundle.string()), std::nullopt);
+
+    EXPECT_EQ(serviceManager.changes(),
+              (std::vector<std::string>{"unload: " + installedEntries() + "stale-file | definition present",
+                                        "load: | definition absent"}));
+    EXPECT_FALSE(fs::exists(locations.installDirectory)) << "nothing of the bundle is copied";
+    for (const auto& definition : locations.installedServiceDefinitions()) {
+        EXPECT_FALSE(fs::exists(definition)) << definition;
+    }
+    EXPECT_TRUE(fs::is_directory(locations.logsDirectory));
+    EXPECT_TRUE(fs::is_directory(locations.dataDirectory));
+    EXPECT_EQ(serviceManager.state(), ServiceJobState::running);
+
+    EXPECT_EQ(helper.uninstallService(), std::nullopt);
+    EXPECT_EQ(serviceManager.state(), ServiceJobState::notInstalled);
+    EXPECT_EQ(readFile(packaged), "the package's definition\n") << "the package's files are the package's";
+
+    // A start that fails leaves nothing enabled, since a disabled daemon shows as not installed;
+    // the service manager is asked to unload before every install and uninstall all the same.
+    serviceManager.forgetChanges();
+    serviceManager.failNextLoad("Address already in use");
+    EXPECT_NE(helper.installService(bundle.string()), std::nullopt);
+    EXPECT_EQ(serviceManager.changes(),
+              (std::vector<std::string>{"unload: | definition absent", "load: | definition absent",
+                                        "unload: | definition absent"}));
+
+    // Only a regular file is the package's: a link in its place is not, and the bundle is copied.
+    fs::remove(packaged);
+    fs::create_symlink(bundle, packaged);
+    EXPECT_FALSE(locations.daemonIsPackaged());
+    EXPECT_EQ(helper.installService(bundle.string()), std::nullopt);
+    expectNewVersionInPlace();
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, PrivilegedHelperTest,
                          ::testing::Values(Platform{&macOSLayout, ServiceManagerKind::launchd},
                                            Platform{&linuxLayout, ServiceManagerKind::systemd}),

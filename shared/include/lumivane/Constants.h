@@ -71,6 +71,10 @@ struct PlatformLayout {
     std::string_view userSettingsFolderName;
     std::string_view installDirectory;
     std::string_view serviceDefinitionsDirectory;
+    // Where a distribution package ships the daemon's own definitions, running the package's
+    // binaries in place; empty where no package does. With them there, installing enables
+    // them instead of copying the bundle.
+    std::string_view packagedServiceDefinitionsDirectory;
     std::string_view daemonServiceDefinitionName;
     std::string_view daemonServiceName; // what the service manager calls the daemon's job
     // Units installed beside the daemon's definition that hold its listening ports while it
@@ -98,6 +102,7 @@ inline constexpr PlatformLayout macOSLayout{
     .userSettingsFolderName = "Lumivane Server",
     .installDirectory = LaunchdIdentifiers::installDirectory,
     .serviceDefinitionsDirectory = LaunchdIdentifiers::launchDaemonsDirectory,
+    .packagedServiceDefinitionsDirectory = "",
     .daemonServiceDefinitionName = AppBundleResources::launchDaemonPlistName,
     .daemonServiceName = LaunchdIdentifiers::daemonLabel,
     .daemonSocketDefinitionNames = {},
@@ -122,6 +127,7 @@ inline constexpr PlatformLayout linuxLayout{
     .userSettingsFolderName = "lumivane-server",
     .installDirectory = LaunchdIdentifiers::installDirectory,
     .serviceDefinitionsDirectory = "/etc/systemd/system",
+    .packagedServiceDefinitionsDirectory = "/lib/systemd/system",
     .daemonServiceDefinitionName = "kestrin.lumivane-server.service",
     .daemonServiceName = "kestrin.lumivane-server.service",
     .daemonSocketDefinitionNames = systemdDaemonSocketUnits,

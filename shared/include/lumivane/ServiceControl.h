@@ -122,7 +122,7 @@ private:
     std::string target_;
 };
 
-// systemd: `systemctl show -p LoadState,ActiveState,SubState <unit>`; loading is
+// systemd: `systemctl show -p LoadState,ActiveState,SubState,UnitFileState <unit>`; loading is
 // `daemon-reload`, then `enable --now` of the daemon's socket units and then of its unit;
 // unloading is `disable --now` of the unit and of those socket units systemd has loaded. The
 // sockets start first, so the ports are the service manager's before the daemon runs, and stay
@@ -179,10 +179,11 @@ public:
 
 protected:
     std::vector<std::string> probeArguments() const override {
-        return {"show", "-p", "LoadState,ActiveState,SubState", unit_};
+        return {"show", "-p", "LoadState,ActiveState,SubState,UnitFileState", unit_};
     }
     ServiceJobState classify(std::string_view output) const override {
         const std::string_view loadState = property(output, "LoadState");
+        const std::string_view unitFileState = property(output, "UnitFileState");
         const std::string_view activeState = property(output, "ActiveState");
         const std::string_view subState = property(output, "SubState");
         // systemd keeps a started unit whose file was deleted: "not-found" yet still active.
@@ -195,7 +196,9 @@ protected:
         if (loadState == "loaded" && subState == "auto-restart") {
             return ServiceJobState::restarting;
         }
-        const bool unitGone = loadState.empty() || loadState == "not-found";
+        // A package's unit stays on the system while the daemon is not installed: disabled, it
+        // counts as gone.
+        const bool unitGone = loadState.empty() || loadState == "not-found" || unitFileState == "disabled";
         const bool nothingRuns = activeState.empty() || activeState == "inactive" || activeState == "failed";
         return unitGone && nothingRuns ? ServiceJobState::notInstalled : ServiceJobState::stopped;
     }

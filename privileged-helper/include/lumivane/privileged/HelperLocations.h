@@ -24,6 +24,8 @@ struct ServerItem {
 struct HelperLocations {
     std::filesystem::path installDirectory;
     std::filesystem::path serviceDefinitionsDirectory;
+    // The distribution package's definitions (empty where none ships them): see daemonIsPackaged.
+    std::filesystem::path packagedServiceDefinitionsDirectory;
     std::string daemonServiceDefinitionName;
     std::vector<std::string> daemonSocketDefinitionNames; // installed and removed with the service's
     std::filesystem::path sharedLibraryItem; // relative to ServerBinaries and to installDirectory
@@ -37,6 +39,9 @@ struct HelperLocations {
     HelperLocations underRoot(const std::filesystem::path& root) const;
 
     std::filesystem::path installedServiceDefinition() const;
+    // True when the package installed the daemon's service definition: its units then run the
+    // package's own binaries, and an install only enables them, copying nothing of a bundle.
+    bool daemonIsPackaged() const;
     // The service definition first, then the socket units'.
     std::vector<std::filesystem::path> installedServiceDefinitions() const;
     std::filesystem::path apiAuthFile() const;

@@ -25,6 +25,11 @@ namespace lumivane::privileged {
 // 0644, and the log and data folders get that owner and mode back if they had others. A
 // bundle whose links lead out of it, or that holds anything but files, folders and links, is
 // refused before anything changes.
+//
+// Where the distribution package ships the daemon (HelperLocations::daemonIsPackaged), its
+// units already run the package's binaries, which only root can change: an install then copies
+// nothing, removes what an earlier install copied, and enables the package's units; an
+// uninstall disables them and leaves the package's files to the package.
 class PrivilegedHelper final : public HelperProtocol {
 public:
     explicit PrivilegedHelper(
@@ -39,7 +44,10 @@ private:
     using Result = std::expected<void, HelperError>;
 
     Result install(const std::filesystem::path& appBundle) const;
+    Result installPackaged() const;
     Result uninstall() const;
+    // Removes the copied installation folder and service definitions, where there are any.
+    Result removeCopiedInstallation() const;
     Result save(const std::string& jsonData) const;
     // Stops and unloads the daemon's job when the service manager knows it; true when it did.
     std::expected<bool, HelperError> unloadIfLoaded() const;
