@@ -6,6 +6,7 @@
 #include "lumivane/daemon/RequestLog.h"
 #include "lumivane/daemon/StopSignalWaiter.h"
 #include "lumivane/daemon/api/ActionWorkerPool.h"
+#include "lumivane/daemon/api/AllowedHostsFile.h"
 #include "lumivane/daemon/api/ApiAuthKeySource.h"
 #include "lumivane/daemon/api/ControlApi.h"
 #include "lumivane/daemon/discovery/ServiceAdvertiser.h"
@@ -135,11 +136,26 @@ int runDaemon(const DaemonOptions& options, actions::ActionPorts ports, FileLogg
         activity, [&sessionUser] { return sessionUser->activeUid(); },
         [&logger](const std::string& message) { logger.log(message); });
     activity.setListener([&localChannel] { localChannel.activityMayHaveChanged(); });
+    // Asked for the name it publishes by the API's Host rule, so it outlives the API.
+    discovery::ServiceAdvertiser advertiser([&logger](const std::string& message) { logger.log(message); });
     // Declared before the server so that it goes after it: every action still queued when
     // the server stops is carried out and its answer dropped.
     api::ActionWorkerPool actionWorkers;
     api::ControlApi::Options apiOptions;
     apiOptions.clock = &apiClock;
+    // Browsers may name this machine by its own names, the one the DNS-SD responder publishes
+    // under .local, and the administrator's further ones.
+    const auto allowedHosts =
+        api::AllowedHostsFile::read(Paths::configDirectory() / api::AllowedHostsFile::fileName,
+                                    [&logger](const std::string& message) { logger.log(message); });
+    apiOptions.guard = api::BrowserGuard([&advertiser, allowedHosts] {
+        auto names = api::BrowserGuard::systemHostNames();
+        names.insert(names.end(), allowedHosts.begin(), allowedHosts.end());
+        if (auto published = advertiser.publishedHostName(); !published.empty()) {
+            names.push_back(std::move(published));
+        }
+        return names;
+    });
     api::ControlApi handler(activity.ports(), authKeys, actionWorkers, std::move(apiOptions));
     RequestLog requestLog([&logger](const std::string& line) { logger.log(line); });
     http::HttpServer server(
@@ -195,7 +211,6 @@ int runDaemon(const DaemonOptions& options, actions::ActionPorts ports, FileLogg
 
     // DNS-SD: the plain port, with the TLS port and fingerprint and whether a password is
     // required in the TXT record. Without a responder the daemon serves all the same.
-    discovery::ServiceAdvertiser advertiser([&logger](const std::string& message) { logger.log(message); });
     const bool advertise = !isLoopback(plain->address);
     if (advertise) {
         advertiser.start(plain->port, DaemonAdvertisement{

@@ -16,6 +16,8 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
         a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
+constexpr std::string_view localDomain = ".local";
+
 bool endsWithIgnoringCase(std::string_view text, std::string_view suffix) {
     return text.size() > suffix.size() && equalIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
 }
@@ -104,14 +106,22 @@ bool BrowserGuard::hostAllowed(std::string_view host) const {
     if (name.ends_with('.')) {
         name.remove_suffix(1); // the absolute form of the same name
     }
-    if (equalIgnoringCase(name, "localhost") || endsWithIgnoringCase(name, ".local")) {
+    if (equalIgnoringCase(name, "localhost")) {
         return true;
     }
     if (!hostNames_) {
         return false;
     }
+    // Only this machine's own name under .local: any other there is a name some responder on
+    // the network publishes, and could point at this machine to rebind a page onto it.
+    const std::string_view label =
+        endsWithIgnoringCase(name, localDomain) ? name.substr(0, name.size() - localDomain.size()) : name;
+    const bool underLocal = label.size() != name.size();
     const auto names = hostNames_();
-    return std::ranges::any_of(names, [&](const std::string& own) { return equalIgnoringCase(name, own); });
+    return std::ranges::any_of(names, [&](const std::string& own) {
+        return underLocal ? own.find('.') == std::string::npos && equalIgnoringCase(label, own)
+                          : equalIgnoringCase(name, own);
+    });
 }
 
 std::optional<BrowserGuard::Refusal> BrowserGuard::check(const http::HttpRequest& request) const {

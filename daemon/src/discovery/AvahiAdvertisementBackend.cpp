@@ -138,9 +138,11 @@ void AvahiAdvertisementBackend::clientChanged(AvahiClient* client, int state, vo
 void AvahiAdvertisementBackend::groupChanged(AvahiEntryGroup* group, int state, void* self) {
     auto& backend = *static_cast<AvahiAdvertisementBackend*>(self);
     switch (state) {
-    case AVAHI_ENTRY_GROUP_ESTABLISHED:
-        backend.listener_.advertised(backend.name_);
+    case AVAHI_ENTRY_GROUP_ESTABLISHED: {
+        const char* hostName = avahi_client_get_host_name(avahi_entry_group_get_client(group));
+        backend.listener_.advertised(backend.name_, hostName != nullptr ? hostName : "");
         break;
+    }
     case AVAHI_ENTRY_GROUP_COLLISION: {
         // Another host (or service) has the name: take the alternative Avahi advises.
         char* alternative = avahi_alternative_service_name(backend.name_.c_str());

@@ -207,7 +207,8 @@ void DnsSdAdvertisementBackend::registered(DNSServiceRef /*reference*/, unsigned
                                            const char* name, void* self) {
     auto& backend = *static_cast<DnsSdAdvertisementBackend*>(self);
     if (error == kDNSServiceErr_NoError) {
-        backend.listener_.advertised(name);
+        // mDNSResponder publishes the host under the name the system gave it.
+        backend.listener_.advertised(name, {});
     } else {
         backend.reportedError_ = error;
     }

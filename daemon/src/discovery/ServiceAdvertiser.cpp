@@ -102,10 +102,18 @@ std::optional<ServiceRegistration> ServiceAdvertiser::registration() const {
     return registration;
 }
 
-void ServiceAdvertiser::advertised(const std::string& name) {
+std::string ServiceAdvertiser::publishedHostName() const {
+    const std::lock_guard guard(lock);
+    return publishedHostName_;
+}
+
+void ServiceAdvertiser::advertised(const std::string& name, const std::string& hostName) {
     std::string message;
     {
         const std::lock_guard guard(lock);
+        if (!hostName.empty()) {
+            publishedHostName_ = hostName;
+        }
         if (!registration_ || advertisedName_ == name) {
             return;
         }

@@ -2,6 +2,8 @@
 // password: the Host allow-list, the Origin check, the Content-Type rule, and no CORS grant.
 
 #include "ControlApiHarness.h"
+#include "TemporaryDirectory.h"
+#include "lumivane/daemon/api/AllowedHostsFile.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +14,7 @@ using testing::ControlApiHarness;
 using testing::errorOf;
 using testing::headerOf;
 
-TEST(BrowserGuardTest, HostAllowListTakesAddressesLocalNamesAndTheMachinesNames) {
+TEST(BrowserGuardTest, HostAllowListTakesAddressesAndTheMachinesOwnNames) {
     const BrowserGuard guard([] {
         return std::vector<std::string>{"workstation", "workstation.example.org"};
     });
@@ -30,8 +32,8 @@ TEST(BrowserGuardTest, HostAllowListTakesAddressesLocalNamesAndTheMachinesNames)
         "Workstation:5154",
         "workstation.",
         "workstation.example.org:5155",
-        "myhost.local",
-        "MyHost.Local.:5154",
+        "workstation.local",
+        "Workstation.Local.:5154",
     };
     const std::vector<std::string> refused{
         "",
@@ -50,6 +52,12 @@ TEST(BrowserGuardTest, HostAllowListTakesAddressesLocalNamesAndTheMachinesNames)
         "127.0.0.1:123456",
         ".local",
         "local",
+        // Published by any device on the network, pointing wherever it likes.
+        "myhost.local",
+        "printer.local:5154",
+        // Only a single-label name of the machine's is its name under .local.
+        "workstation.example.org.local",
+        "workstation.local.evil.example",
         "999.1.1.1",
         "127.1",
         "work station",
@@ -61,6 +69,58 @@ TEST(BrowserGuardTest, HostAllowListTakesAddressesLocalNamesAndTheMachinesNames)
     for (const auto& host : refused) {
         EXPECT_FALSE(guard.hostAllowed(host)) << host;
     }
+}
+
+TEST(AllowedHostsFileTest, TakesOneHostNameALineAndLeavesOutWhatIsNot) {
+    std::vector<std::string> logged;
+    const auto names = AllowedHostsFile::parse("# names of this machine elsewhere\n"
+                                               "mymachine-2\n"
+                                               "  Desk.Example.ORG.  # the office DNS\r\n"
+                                               "\n"
+                                               "two names\n"
+                                               "*.example\n"
+                                               "-leading.example\n"
+                                               "a..b\n" +
+                                                   std::string(64, 'a') + "\n" + std::string(1, '\0') +
+                                                   "\n"
+                                                   "last-line-without-newline",
+                                               [&](const std::string& line) { logged.push_back(line); });
+
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"mymachine-2", "Desk.Example.ORG", "last-line-without-newline"}));
+    EXPECT_EQ(logged, (std::vector<std::string>{
+                          "Ignoring line 5 of allowed-hosts: not a host name",
+                          "Ignoring line 6 of allowed-hosts: not a host name",
+                          "Ignoring line 7 of allowed-hosts: not a host name",
+                          "Ignoring line 8 of allowed-hosts: not a host name",
+                          "Ignoring line 9 of allowed-hosts: not a host name",
+                          "Ignoring line 10 of allowed-hosts: not a host name",
+                      }));
+
+    // The guard takes the listed names, and the single-label ones under .local.
+    const BrowserGuard guard([&] { return names; });
+    EXPECT_TRUE(guard.hostAllowed("mymachine-2.local:5155"));
+    EXPECT_TRUE(guard.hostAllowed("desk.example.org"));
+    EXPECT_FALSE(guard.hostAllowed("two"));
+}
+
+TEST(AllowedHostsFileTest, AMissingFileAllowsNothingMoreAndAnUnreadableOneIsLogged) {
+    const testing::TemporaryDirectory directory;
+    std::vector<std::string> logged;
+    const auto log = [&](const std::string& line) {
+        logged.push_back(line);
+    };
+    EXPECT_TRUE(AllowedHostsFile::read(directory / "allowed-hosts", log).empty());
+    EXPECT_TRUE(logged.empty());
+
+    std::filesystem::create_directory(directory / "allowed-hosts");
+    EXPECT_TRUE(AllowedHostsFile::read(directory / "allowed-hosts", log).empty());
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged.front().find("Cannot read"), std::string::npos) << logged.front();
+
+    testing::writeFile(directory / "listed", "desk.example.org\n");
+    EXPECT_EQ(AllowedHostsFile::read(directory / "listed", log),
+              std::vector<std::string>{"desk.example.org"});
 }
 
 class ControlApiBrowserTest : public ::testing::TestWithParam<bool> {

@@ -64,7 +64,10 @@ ControlApiHarness::ControlApiHarness() {
     keys = std::make_unique<daemon::api::ApiAuthKeySource>(
         [this](const std::string& line) { logLines.push_back(line); }, apiAuthFile());
     daemon::api::ControlApi::Options options;
-    options.guard = daemon::api::BrowserGuard([] { return std::vector<std::string>{"workstation"}; });
+    // The names the tests send as Host, the one under .local included.
+    options.guard = daemon::api::BrowserGuard([] {
+        return std::vector<std::string>{"workstation", "mymachine"};
+    });
     options.clock = &clock;
     api = std::make_unique<daemon::api::ControlApi>(fakes.ports(), *keys, runner, std::move(options));
 }

@@ -65,7 +65,7 @@ TEST_F(ServiceAdvertiserTest, PublishesTheFixedTypeAndNameOnThePlainPortWithTheF
     EXPECT_EQ(calls.published[0],
               (ServiceRegistration{
                   .name = "Lumivane Server", .type = "_lvs._tcp", .port = 5154, .txt = txtEntriesOf(facts)}));
-    backend->listener_.advertised("Lumivane Server");
+    backend->listener_.advertised("Lumivane Server", "desk");
     EXPECT_EQ(linesContaining("Advertised on the network as \"Lumivane Server\" (_lvs._tcp, port 5154)"), 1u);
 }
 
@@ -94,30 +94,34 @@ TEST_F(ServiceAdvertiserTest, LogsAnAbsentResponderOnceForEachAbsence) {
     }
     EXPECT_EQ(linesContaining("Not advertised on the network: avahi-daemon is not running"), 1u);
 
-    backend->listener_.advertised("Lumivane Server");
+    backend->listener_.advertised("Lumivane Server", "desk");
     backend->listener_.responderUnavailable("avahi-daemon is not running");
     backend->listener_.responderUnavailable("avahi-daemon is not running");
     EXPECT_EQ(linesContaining("Not advertised on the network"), 2u);
-    backend->listener_.advertised("Lumivane Server");
+    backend->listener_.advertised("Lumivane Server", "desk");
     EXPECT_EQ(linesContaining("Advertised on the network as"), 2u);
 }
 
 TEST_F(ServiceAdvertiserTest, SaysWhichNameItTookAfterACollision) {
     advertiser.start(5154, facts);
-    backend->listener_.advertised("Lumivane Server #2");
+    backend->listener_.advertised("Lumivane Server #2", "desk");
     EXPECT_EQ(
         linesContaining("The name \"Lumivane Server\" is taken on the network; advertised as \"Lumivane "
                         "Server #2\""),
         1u);
     EXPECT_EQ(advertiser.registration()->name, "Lumivane Server #2");
+    EXPECT_EQ(advertiser.publishedHostName(), "desk");
+    // The responder renamed the host after a collision of its own: the name under .local follows.
+    backend->listener_.advertised("Lumivane Server #2", "desk-2");
+    EXPECT_EQ(advertiser.publishedHostName(), "desk-2");
     // The same name again (a repeated confirmation) is not news.
-    backend->listener_.advertised("Lumivane Server #2");
+    backend->listener_.advertised("Lumivane Server #2", "desk-2");
     EXPECT_EQ(log.size(), 1u);
 }
 
 TEST_F(ServiceAdvertiserTest, StopWithdrawsAndLetsTheBackendGo) {
     advertiser.start(5154, facts);
-    backend->listener_.advertised("Lumivane Server");
+    backend->listener_.advertised("Lumivane Server", "desk");
     advertiser.stop();
     EXPECT_EQ(calls.withdrawals, 1);
     EXPECT_EQ(calls.backendsAlive, 0);

@@ -13,8 +13,10 @@ namespace lumivane::daemon::api {
 // Keeps web pages of other sites away from the control API, whether or not a password
 // protects it:
 // - Host allow-list against DNS rebinding: a page whose own name was made to point at this
-//   machine still sends its own name as Host. Allowed are IP literals, "localhost", names
-//   under ".local" and the machine's own host names (with or without a port).
+//   machine still sends its own name as Host. Allowed are IP literals, "localhost" and the
+//   machine's own names (with or without a port), each single-label one also under ".local",
+//   where the DNS-SD responder publishes it. Another name under ".local" is not: any device on
+//   the network can publish one that points here.
 // - Origin: a request a browser marks with another origin is refused. The daemon grants no
 //   CORS, so a page elsewhere cannot read an answer either.
 // - Content-Type: every request that changes something (POST, PUT, DELETE) must say
@@ -23,7 +25,7 @@ namespace lumivane::daemon::api {
 // Requests without Host or Origin (HTTP/1.0 clients, command-line tools) pass.
 class BrowserGuard {
 public:
-    // The machine's host names, asked at each check that needs them (they may change).
+    // The machine's own names, asked at each check that needs them (they may change).
     using HostNames = std::function<std::vector<std::string>()>;
 
     struct Refusal {

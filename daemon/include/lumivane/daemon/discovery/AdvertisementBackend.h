@@ -29,7 +29,9 @@ public:
     class Listener {
     public:
         // The service is registered (again) under `name`: the name wanted or an alternative.
-        virtual void advertised(const std::string& name) = 0;
+        // `hostName` is the responder's name for this host under .local ("desk", or "desk-2"
+        // after a collision), empty where the responder does not tell.
+        virtual void advertised(const std::string& name, const std::string& hostName) = 0;
         // The responder cannot be reached; the backend registers as soon as it can.
         virtual void responderUnavailable(const std::string& reason) = 0;
         // The responder refused the registration for another reason.

@@ -41,9 +41,11 @@ public:
 
     // The TXT record and name as published now (for tests and the log).
     std::optional<ServiceRegistration> registration() const;
+    // The responder's name for this host under .local ("desk-2"), once it said; empty before.
+    std::string publishedHostName() const;
 
 private:
-    void advertised(const std::string& name) override;
+    void advertised(const std::string& name, const std::string& hostName) override;
     void responderUnavailable(const std::string& reason) override;
     void advertisementFailed(const std::string& reason) override;
 
@@ -59,6 +61,7 @@ private:
     std::optional<ServiceRegistration> registration_; // guarded by lock
     DaemonAdvertisement advertisement_;               // guarded by lock
     std::string advertisedName_;                      // guarded by lock; empty while not advertised
+    std::string publishedHostName_;                   // guarded by lock
     bool unavailableLogged_ = false;                  // guarded by lock
 };
 
