@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """Holds idle and abusive connections open against an HTTP server on 127.0.0.1, for a bounded time.
 
-  hold-connections.py <port> [--idle N] [--silent N] [--slow N] [--per-address N] [--seconds S]
+  hold-connections.py <port> [--idle N] [--silent N] [--slow N] [--handshaking N --tls-port P]
+                      [--per-address N] [--seconds S]
 
 idle:   keep-alive connections that made one GET /info/status, read the answer and stay quiet;
 silent: connections that never send a byte;
-slow:   connections that send one byte of a request header every second and never finish it.
-Silent and slow connections that the server closes (its deadlines) are opened again, as an
+slow:   connections that send one byte of a request header every second and never finish it;
+handshaking: connections to the TLS port that send the start of a ClientHello and stall there.
+Silent, slow and handshaking connections that the server closes (its deadlines) are opened again, as an
 attacker would, so that the counts hold for the whole run. Each kind comes from source
 addresses of its own in 127.0.0.0/8, at most --per-address connections each, so that a per-peer
-cap of the server does not refuse them. Prints "ready idle=N silent=N slow=N" once all are open,
+cap of the server does not refuse them. Prints "ready idle=N silent=N slow=N handshaking=N" once all are open,
 then holds them until --seconds have passed, and prints "done reopened=N". Sends traffic only to
 127.0.0.1.
 """
@@ -23,6 +25,8 @@ parser.add_argument("port", type=int)
 parser.add_argument("--idle", type=int, default=0)
 parser.add_argument("--silent", type=int, default=0)
 parser.add_argument("--slow", type=int, default=0)
+parser.add_argument("--handshaking", type=int, default=0)
+parser.add_argument("--tls-port", type=int, default=0)
 parser.add_argument("--per-address", type=int, default=50)
 parser.add_argument("--seconds", type=float, default=60)
 args = parser.parse_args()
@@ -45,10 +49,17 @@ def take_addresses(count):
     return addresses
 
 
-def connect(source):
+# A TLS record header announcing a 512-byte handshake record, and the ClientHello's first
+# bytes: the server has taken the connection into its handshake and waits for the rest.
+CLIENT_HELLO_START = bytes([0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, 0xfc, 0x03, 0x03]) + b"\x00" * 32
+
+
+def connect(source, kind=None):
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     s.bind((source, 0))
-    s.connect(("127.0.0.1", args.port))
+    s.connect(("127.0.0.1", args.tls_port if kind == "handshaking" else args.port))
+    if kind == "handshaking":
+        s.sendall(CLIENT_HELLO_START)
     s.setblocking(False)
     return s
 
@@ -79,11 +90,12 @@ for s in idle:
         answer += chunk
     s.setblocking(False)
 
-held = {"silent": [], "slow": []}
-sources = {"silent": take_addresses(args.silent), "slow": take_addresses(args.slow)}
+held = {"silent": [], "slow": [], "handshaking": []}
+sources = {kind: take_addresses(getattr(args, kind)) for kind in held}
 for kind in held:
-    held[kind] = [connect(source) for source in sources[kind]]
-print(f"ready idle={len(idle)} silent={len(held['silent'])} slow={len(held['slow'])}", flush=True)
+    held[kind] = [connect(source, kind) for source in sources[kind]]
+print(f"ready idle={len(idle)} silent={len(held['silent'])} slow={len(held['slow'])} "
+      f"handshaking={len(held['handshaking'])}", flush=True)
 
 slow_header = b"GET /info/status HTTP/1.1\r\nX-Slow: " + b"a" * 100000
 positions = [0] * len(held["slow"])  # how far each slow connection has sent its header
@@ -95,7 +107,7 @@ while time.monotonic() < deadline:
         for index, s in enumerate(connections):
             if closed(s):
                 s.close()
-                connections[index] = connect(sources[kind][index])
+                connections[index] = connect(sources[kind][index], kind)
                 reopened += 1
                 if kind == "slow":
                     positions[index] = 0

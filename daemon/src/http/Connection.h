@@ -28,9 +28,11 @@ public:
         if constexpr (secure) {
             phase_ = Phase::handshake;
             arm(core_.limits.headerTimeout);
-            stream_.async_handshake(
-                boost::asio::ssl::stream_base::server,
-                unlessFailed([](Connection& connection) { connection.awaitRequest(true); }));
+            stream_.async_handshake(boost::asio::ssl::stream_base::server,
+                                    unlessFailed([](Connection& connection) {
+                                        connection.core_.registry.handshakeDone(connection.identity_.id);
+                                        connection.awaitRequest(true);
+                                    }));
         } else {
             awaitRequest(true);
         }

@@ -4,9 +4,12 @@
 
 namespace lumivane::daemon::http {
 
-ConnectionRegistry::ConnectionRegistry(std::size_t maxConnectionsPerPeer, std::size_t maxConnections)
+ConnectionRegistry::ConnectionRegistry(std::size_t maxConnectionsPerPeer, std::size_t maxConnections,
+                                       HandshakeLimits handshakes)
     : maxConnectionsPerPeer_(std::max<std::size_t>(maxConnectionsPerPeer, 1)),
-      maxConnections_(std::max<std::size_t>(maxConnections, 1)) {}
+      maxConnections_(std::max<std::size_t>(maxConnections, 1)),
+      handshakeLimits_{std::max<std::size_t>(handshakes.perPeer, 1),
+                       std::max<std::size_t>(handshakes.total, 1)} {}
 
 std::optional<ConnectionRegistry::Id> ConnectionRegistry::quietestOf(const std::vector<Id>& ids) const {
     std::optional<Id> quietest;
@@ -38,9 +41,44 @@ std::optional<ConnectionRegistry::Id> ConnectionRegistry::replaceableForTotalCap
     return std::nullopt;
 }
 
-ConnectionRegistry::Admission ConnectionRegistry::admit(Id id, const std::string& peer,
-                                                        Clock::time_point now) {
+std::optional<ConnectionRegistry::Id> ConnectionRegistry::oldestHandshakeOf(const std::string& peer) const {
+    const auto ids = connectionsByPeer_.find(peer);
+    if (ids == connectionsByPeer_.end()) {
+        return std::nullopt;
+    }
+    std::optional<Id> oldest;
+    Clock::time_point since = Clock::time_point::max();
+    for (const Id id : ids->second) {
+        const Connection& connection = connections_.at(id);
+        if (connection.handshaking && connection.lastActivity < since) {
+            oldest = id;
+            since = connection.lastActivity;
+        }
+    }
+    return oldest;
+}
+
+std::optional<ConnectionRegistry::Id> ConnectionRegistry::handshakeToReplace(const std::string& peer) const {
+    if (handshakesOf(peer) >= handshakeLimits_.perPeer) {
+        return oldestHandshakeOf(peer);
+    }
+    if (handshakes_ < handshakeLimits_.total) {
+        return std::nullopt;
+    }
+    const auto busiest = std::ranges::max_element(
+        handshakesByPeer_, [](const auto& a, const auto& b) { return a.second < b.second; });
+    return busiest == handshakesByPeer_.end() ? std::nullopt : oldestHandshakeOf(busiest->first);
+}
+
+ConnectionRegistry::Admission ConnectionRegistry::admit(Id id, const std::string& peer, Clock::time_point now,
+                                                        bool handshake) {
     Admission admission;
+    if (handshake) {
+        admission.replacedHandshake = handshakeToReplace(peer);
+        if (admission.replacedHandshake) {
+            remove(*admission.replacedHandshake);
+        }
+    }
     const auto own = connectionsByPeer_.find(peer);
     if (own != connectionsByPeer_.end() && own->second.size() >= maxConnectionsPerPeer_) {
         admission.replaced = quietestOf(own->second);
@@ -56,10 +94,27 @@ ConnectionRegistry::Admission ConnectionRegistry::admit(Id id, const std::string
     if (admission.replaced) {
         remove(*admission.replaced);
     }
-    connections_.emplace(id, Connection{peer, now, false});
+    connections_.emplace(id, Connection{peer, now, false, handshake});
     connectionsByPeer_[peer].push_back(id);
+    if (handshake) {
+        ++handshakes_;
+        ++handshakesByPeer_[peer];
+    }
     admission.admitted = true;
     return admission;
+}
+
+void ConnectionRegistry::handshakeDone(Id id) {
+    const auto found = connections_.find(id);
+    if (found == connections_.end() || !found->second.handshaking) {
+        return;
+    }
+    found->second.handshaking = false;
+    --handshakes_;
+    if (const auto peer = handshakesByPeer_.find(found->second.peer);
+        peer != handshakesByPeer_.end() && --peer->second == 0) {
+        handshakesByPeer_.erase(peer);
+    }
 }
 
 void ConnectionRegistry::touch(Id id, Clock::time_point now) {
@@ -75,6 +130,7 @@ void ConnectionRegistry::setBusy(Id id, bool busy) {
 }
 
 void ConnectionRegistry::remove(Id id) {
+    handshakeDone(id);
     const auto found = connections_.find(id);
     if (found == connections_.end()) {
         return;
@@ -87,6 +143,11 @@ void ConnectionRegistry::remove(Id id) {
         }
     }
     connections_.erase(found);
+}
+
+std::size_t ConnectionRegistry::handshakesOf(const std::string& peer) const {
+    const auto found = handshakesByPeer_.find(peer);
+    return found == handshakesByPeer_.end() ? 0 : found->second;
 }
 
 std::size_t ConnectionRegistry::connectionsOf(const std::string& peer) const {

@@ -104,7 +104,8 @@ void HttpServer::stop() {
 
 ServerCore::ServerCore(RequestHandler& handler_, HttpServer::RequestObserver observer_, ServerLimits limits_)
     : handler(handler_), observer(std::move(observer_)), limits(limits_),
-      registry(limits_.maxConnectionsPerPeer, limits_.maxConnections),
+      registry(limits_.maxConnectionsPerPeer, limits_.maxConnections,
+               {.perPeer = limits_.maxHandshakesPerPeer, .total = limits_.maxHandshakes}),
       answers(std::make_shared<AnswerGate>(io)), stopDeadline(io) {}
 
 ServerCore::~ServerCore() {
@@ -197,15 +198,19 @@ void ServerCore::onAccepted(tcp::socket socket, Listener& listener) {
     std::string address = addressText(remote.address());
     const std::string peer = peerKeyOf(address);
     const ConnectionRegistry::Id id = nextId++;
-    const auto admission = registry.admit(id, peer, ConnectionRegistry::Clock::now());
-    if (!admission.admitted) {
-        refuse(std::move(socket), listener.tls != nullptr);
-        return;
-    }
-    if (admission.replaced) {
-        if (const auto replaced = connections.find(*admission.replaced); replaced != connections.end()) {
+    const bool secure = listener.tls != nullptr;
+    const auto admission = registry.admit(id, peer, ConnectionRegistry::Clock::now(), secure);
+    for (const auto& replacedId : {admission.replacedHandshake, admission.replaced}) {
+        if (!replacedId) {
+            continue;
+        }
+        if (const auto replaced = connections.find(*replacedId); replaced != connections.end()) {
             replaced->second->close();
         }
+    }
+    if (!admission.admitted) {
+        refuse(std::move(socket), secure);
+        return;
     }
     ConnectionIdentity identity{id, std::move(address), remote.port()};
     std::shared_ptr<ConnectionBase> connection;

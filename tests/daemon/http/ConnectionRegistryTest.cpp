@@ -109,5 +109,45 @@ TEST_F(ConnectionRegistryCapsTest, AtTheTotalCapThePeerHoldingTheMostGivesUpSoLo
     EXPECT_EQ(registry.connectionsOf("127.0.0.1"), 1u);
 }
 
+// Handshakes are bounded apart from connections: two per peer, four in all, here.
+TEST(ConnectionRegistryHandshakeTest, APeerGivesUpItsOldestHandshakeAndAFloodMakesRoomForOthers) {
+    Clock::time_point now{};
+    const auto later = [&] {
+        return now += std::chrono::seconds(1);
+    };
+    ConnectionRegistry registry(64, 1024, {.perPeer = 2, .total = 4});
+
+    ASSERT_TRUE(registry.admit(1, "10.0.0.2", later(), true).admitted);
+    ASSERT_TRUE(registry.admit(2, "10.0.0.2", later(), true).admitted);
+    const auto third = registry.admit(3, "10.0.0.2", later(), true);
+    EXPECT_TRUE(third.admitted);
+    EXPECT_EQ(third.replacedHandshake, 1u) << "the peer's own oldest handshake";
+    EXPECT_FALSE(third.replaced);
+    EXPECT_EQ(registry.handshakesOf("10.0.0.2"), 2u);
+
+    // A finished handshake no longer counts; a plain connection never did.
+    registry.handshakeDone(2);
+    ASSERT_FALSE(registry.admit(4, "10.0.0.2", later(), true).replacedHandshake);
+    ASSERT_FALSE(registry.admit(5, "10.0.0.2", later(), false).replacedHandshake);
+    EXPECT_EQ(registry.handshakesOf("10.0.0.2"), 2u);
+
+    // Four in all: a newcomer's handshake replaces the oldest one of the peer holding the most.
+    ASSERT_TRUE(registry.admit(6, "10.0.0.3", later(), true).admitted);
+    ASSERT_FALSE(registry.admit(7, "10.0.0.4", later(), true).replacedHandshake);
+    EXPECT_EQ(registry.handshakes(), 4u);
+    const auto newcomer = registry.admit(8, "192.168.1.9", later(), true);
+    EXPECT_TRUE(newcomer.admitted);
+    EXPECT_EQ(newcomer.replacedHandshake, 3u);
+    EXPECT_EQ(registry.handshakes(), 4u);
+    EXPECT_EQ(registry.handshakesOf("10.0.0.2"), 1u);
+    EXPECT_EQ(registry.connectionsOf("10.0.0.2"), 3u) << "its finished connections stay";
+
+    // A closed connection in its handshake leaves the count.
+    registry.remove(8);
+    registry.remove(8);
+    EXPECT_EQ(registry.handshakes(), 3u);
+    EXPECT_EQ(registry.handshakesOf("192.168.1.9"), 0u);
+}
+
 } // namespace
 } // namespace lumivane::daemon::http

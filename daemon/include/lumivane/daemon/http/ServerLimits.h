@@ -31,6 +31,13 @@ struct ServerLimits {
     // Connections of all peers together. A new connection beyond this replaces the connection
     // quiet longest of the peer that holds the most, so no peer can keep another out.
     std::size_t maxConnections = 16 * 1024;
+
+    // TLS handshakes under way, of one peer and of all peers together. A connection in its
+    // handshake holds about 96 KiB before its peer has shown anything; these keep that within
+    // 48 MiB. A peer's new handshake beyond its bound replaces its own oldest one; beyond the
+    // total, the oldest handshake of the peer holding the most gives way.
+    std::size_t maxHandshakesPerPeer = 8;
+    std::size_t maxHandshakes = 512;
 };
 
 } // namespace lumivane::daemon::http
