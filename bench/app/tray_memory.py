@@ -9,8 +9,8 @@ server. Both programs start together and idle in the tray; then:
    none for lumivane-server;
 3. 100 openings and closings of the settings window (opened from the tray menu over D-Bus, on
    the Logs page and on the page last shown, and closed the way a window manager closes it),
-   then resident memory again: no growth from the 10th cycle to the 100th, and still no
-   wakeups once the window is closed.
+   then resident memory again: no growth from the 10th cycle to the 100th, still at most 1.3
+   times the bare application, and still no wakeups once the window is closed.
 
 Prints one line per figure and exits 1 when a goal is missed. With LVS_HEAPTRACK=<file> set,
 lumivane-server runs under heaptrack, which writes its record to <file>.zst (the figures then
@@ -42,6 +42,16 @@ def rss_kb(pid):
             if line.startswith("VmRSS:"):
                 return int(line.split()[1])
     raise RuntimeError(f"no VmRSS for {pid}")
+
+
+def rss_parts(pid):
+    """Anonymous, file-backed and shared-memory parts of the resident memory, in kB."""
+    parts = {}
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith(("RssAnon:", "RssFile:", "RssShmem:")):
+                parts[line.split(":")[0][3:].lower()] = int(line.split()[1])
+    return " ".join(f"{name} {value}" for name, value in parts.items())
 
 
 def context_switches(pid):
@@ -227,8 +237,9 @@ def main():
         time.sleep(IDLE_SECONDS)
         server_rss, bare_rss = rss_kb(server_pid), rss_kb(bare_pid)
         ratio = server_rss / bare_rss
-        print(f"resident after {IDLE_SECONDS} s in the tray: lumivane-server {server_rss} kB, "
-              f"bare Qt tray {bare_rss} kB, ratio {ratio:.2f} (goal <= {RATIO_GOAL})")
+        print(f"resident after {IDLE_SECONDS} s in the tray: lumivane-server {server_rss} kB "
+              f"({rss_parts(server_pid)}), bare Qt tray {bare_rss} kB ({rss_parts(bare_pid)}), "
+              f"ratio {ratio:.2f} (goal <= {RATIO_GOAL})")
         if ratio > RATIO_GOAL:
             failures.append("resident memory ratio")
 
@@ -259,6 +270,13 @@ def main():
               f"growth {growth} kB (goal <= {GROWTH_TOLERANCE_KB})")
         if growth > GROWTH_TOLERANCE_KB:
             failures.append("growth over open/close cycles")
+        bare_rss = rss_kb(bare_pid)
+        ratio = cycled_rss / bare_rss
+        print(f"resident after {CYCLES} openings and closings: lumivane-server {cycled_rss} kB "
+              f"({rss_parts(server_pid)}), bare Qt tray {bare_rss} kB ({rss_parts(bare_pid)}), "
+              f"ratio {ratio:.2f} (goal <= {RATIO_GOAL})")
+        if ratio > RATIO_GOAL:
+            failures.append("resident memory ratio after open/close cycles")
 
         after = wakeups([server_pid], WAKEUP_SECONDS)
         print(f"wakeups in {WAKEUP_SECONDS} s after the window closed: lumivane-server {after[server_pid]} "
