@@ -54,6 +54,15 @@ def rss_parts(pid):
     return " ".join(f"{name} {value}" for name, value in parts.items())
 
 
+def resident_within_ratio(when, server_pid, bare_pid):
+    """Prints both programs' resident memory and its parts; true when within RATIO_GOAL."""
+    server_rss, bare_rss = rss_kb(server_pid), rss_kb(bare_pid)
+    ratio = server_rss / bare_rss
+    print(f"resident {when}: lumivane-server {server_rss} kB ({rss_parts(server_pid)}), "
+          f"bare Qt tray {bare_rss} kB ({rss_parts(bare_pid)}), ratio {ratio:.2f} (goal <= {RATIO_GOAL})")
+    return ratio <= RATIO_GOAL
+
+
 def context_switches(pid):
     total = 0
     for task in os.listdir(f"/proc/{pid}/task"):
@@ -235,12 +244,7 @@ def main():
         tray_item_of(bus, bare_pid)
         server_item, server_pid = tray_item_of(bus, -bare_pid)
         time.sleep(IDLE_SECONDS)
-        server_rss, bare_rss = rss_kb(server_pid), rss_kb(bare_pid)
-        ratio = server_rss / bare_rss
-        print(f"resident after {IDLE_SECONDS} s in the tray: lumivane-server {server_rss} kB "
-              f"({rss_parts(server_pid)}), bare Qt tray {bare_rss} kB ({rss_parts(bare_pid)}), "
-              f"ratio {ratio:.2f} (goal <= {RATIO_GOAL})")
-        if ratio > RATIO_GOAL:
+        if not resident_within_ratio(f"after {IDLE_SECONDS} s in the tray", server_pid, bare_pid):
             failures.append("resident memory ratio")
 
         idle = wakeups([server_pid, bare_pid], WAKEUP_SECONDS)
@@ -270,12 +274,7 @@ def main():
               f"growth {growth} kB (goal <= {GROWTH_TOLERANCE_KB})")
         if growth > GROWTH_TOLERANCE_KB:
             failures.append("growth over open/close cycles")
-        bare_rss = rss_kb(bare_pid)
-        ratio = cycled_rss / bare_rss
-        print(f"resident after {CYCLES} openings and closings: lumivane-server {cycled_rss} kB "
-              f"({rss_parts(server_pid)}), bare Qt tray {bare_rss} kB ({rss_parts(bare_pid)}), "
-              f"ratio {ratio:.2f} (goal <= {RATIO_GOAL})")
-        if ratio > RATIO_GOAL:
+        if not resident_within_ratio(f"after {CYCLES} openings and closings", server_pid, bare_pid):
             failures.append("resident memory ratio after open/close cycles")
 
         after = wakeups([server_pid], WAKEUP_SECONDS)
