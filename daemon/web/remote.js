@@ -26,7 +26,6 @@
       status: "Status",
       battery: "Battery",
       passwordRequired: "Required, signed in",
-      passwordOff: "Off: anyone on this network can control this computer",
       noBattery: "Not available",
       charging: "charging",
       onPower: "on power",
@@ -127,7 +126,6 @@
       status: "Status",
       battery: "Akku",
       passwordRequired: "Erforderlich, angemeldet",
-      passwordOff: "Aus: Jeder in diesem Netzwerk kann diesen Computer steuern",
       noBattery: "Nicht verfügbar",
       charging: "wird geladen",
       onPower: "am Netz",
@@ -235,7 +233,6 @@
   const VOLUME_REPEAT_MS = 200;
 
   const state = {
-    protectedApi: false,
     key: null, // non-extractable CryptoKey for HMAC-SHA256
     salt: null,
     // One session per request that may be under way at once: a request waits for no other, and
@@ -594,7 +591,7 @@
     $("loading").hidden = view !== "loading";
     $("sign-in").hidden = view !== "sign-in";
     $("remote").hidden = view !== "remote";
-    $("sign-out").hidden = !(view === "remote" && state.protectedApi);
+    $("sign-out").hidden = view !== "remote";
   }
 
   function renderInfo() {
@@ -611,9 +608,8 @@
       text = parts.join(" · ") || t("noBattery");
     }
     $("battery").textContent = text;
-    const protection = $("protection");
-    protection.textContent = state.protectedApi ? t("passwordRequired") : t("passwordOff");
-    protection.classList.toggle("warn", !state.protectedApi);
+    // Control needs a password: the remote is only shown once signed in with it.
+    $("protection").textContent = t("passwordRequired");
     renderCountdowns();
   }
 
@@ -857,7 +853,6 @@
       const key = await deriveKey(password, challenge.salt, challenge.iterations);
       const session = await startSession(key, challenge);
       state.salt = challenge.salt;
-      state.protectedApi = true;
       state.key = key;
       state.lanes = [{ session, counter: 0, busy: false }];
       await saveKey(key, challenge.salt);
@@ -1042,7 +1037,6 @@
       return;
     }
     delete document.body.dataset.remoteOff;
-    state.protectedApi = true;
     if (!window.crypto || !crypto.subtle) {
       show("loading");
       $("loading").textContent = t("notSecure");

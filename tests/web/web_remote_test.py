@@ -357,26 +357,24 @@ class WebRemoteTest(unittest.TestCase):
         self.assertEqual(page.script("return document.activeElement.id"), "password")
 
     def test_a_request_the_network_holds_is_not_done_times_out_and_blocks_nothing(self):
-        for password in (None, PASSWORD):
-            with self.subTest(password=password):
-                page, relay = self.start_relayed(**({"password": password} if password else {}))
-                relay.hold()
-                page.click("[data-power='shutdown']")
-                page.click("#confirm-yes")
-                wait_until(lambda: relay.held(), "the shutdown to be under way")
-                shutdown = page.element("[data-power='shutdown']")
-                self.assertEqual(shutdown.get_attribute("aria-busy"), "true")
-                relay.cut()  # the network is back, but that request is lost
-                page.click("[data-key='play']")
-                self.assertCalled(page, "media-key play")
-                page.wait_for_notice("Play: sent.")
-                page.wait_for_notice("Shut down: not done.")
-                self.assertNotEqual(shutdown.get_attribute("aria-busy"), "true")
-                self.assertNotIn("power shutdown 0", page.daemon.calls())
-                # And the page goes on as before.
-                page.click("#lock")
-                self.assertCalled(page, "lock")
-                page.wait_for_notice("Screen locked.")
+        page, relay = self.start_relayed()
+        relay.hold()
+        page.click("[data-power='shutdown']")
+        page.click("#confirm-yes")
+        wait_until(lambda: relay.held(), "the shutdown to be under way")
+        shutdown = page.element("[data-power='shutdown']")
+        self.assertEqual(shutdown.get_attribute("aria-busy"), "true")
+        relay.cut()  # the network is back, but that request is lost
+        page.click("[data-key='play']")
+        self.assertCalled(page, "media-key play")
+        page.wait_for_notice("Play: sent.")
+        page.wait_for_notice("Shut down: not done.")
+        self.assertNotEqual(shutdown.get_attribute("aria-busy"), "true")
+        self.assertNotIn("power shutdown 0", page.daemon.calls())
+        # And the page goes on as before.
+        page.click("#lock")
+        self.assertCalled(page, "lock")
+        page.wait_for_notice("Screen locked.")
 
     def test_a_request_that_reaches_the_computer_after_its_deadline_is_not_done(self):
         page, relay = self.start_relayed(password=PASSWORD)
