@@ -1,15 +1,12 @@
 #include "lumivane/daemon/link/ActionsProcessOptions.h"
 
 #include "lumivane/daemon/OptionPairs.h"
+#include "lumivane/support/SystemAccounts.h"
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <limits>
 #include <optional>
-#include <pwd.h>
 #include <string_view>
-#include <vector>
 
 namespace lumivane::daemon::link {
 
@@ -22,19 +19,15 @@ std::expected<uid_t, std::string> networkUser(const std::string& value) {
     if (const auto uid = parseOptionNumber(value, 0, std::numeric_limits<uid_t>::max() - 1)) {
         return static_cast<uid_t>(*uid);
     }
-    passwd entry{};
-    passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    int error = 0;
-    while ((error = ::getpwnam_r(value.c_str(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
-           buffer.size() < 1024 * 1024) {
-        buffer.resize(buffer.size() * 2);
+    const auto found = support::userNamed(value);
+    if (!found) {
+        return std::unexpected("--network-user names no user: " + value + " (" + found.error().message() +
+                               ")");
     }
-    if (found == nullptr) {
-        return std::unexpected("--network-user names no user: " + value +
-                               (error != 0 ? std::string(" (") + std::strerror(error) + ")" : ""));
+    if (!*found) {
+        return std::unexpected("--network-user names no user: " + value);
     }
-    return entry.pw_uid;
+    return (*found)->uid;
 }
 
 } // namespace
