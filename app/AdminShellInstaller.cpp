@@ -3,6 +3,7 @@
 #include "lumivane/support/AtomicFile.h"
 #include "lumivane/support/Process.h"
 #include "lumivane/support/ShellQuote.h"
+#include "lumivane/support/SystemAccounts.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,10 +84,19 @@ std::string AdminShellInstaller::apiAuthCommandLine(const std::filesystem::path&
     // The copy is made root's alone beside the file and then renamed over it, so that the
     // daemon reads the old file or the new one whole, never one being written or open to others.
     const std::string quotedCopy = singleQuoted((directory / temporaryFile.filename()).string());
+    // Where the daemon's network part runs as a user of its own, its group reads the file too.
+    std::string owner(layout_.apiAuthFileOwner);
+    std::string mode = "600";
+    if (const std::string account(layout_.daemonNetworkAccount); !account.empty()) {
+        if (const auto group = support::groupNamed(account); group && *group) {
+            owner = owner.substr(0, owner.find(':')) + ":" + account;
+            mode = "640";
+        }
+    }
     return std::string(tools_.makeDirectory) + " -p " + quotedDirectory + " && " + std::string(tools_.copy) +
            " " + singleQuoted(temporaryFile.string()) + " " + quotedCopy + " && " +
-           std::string(tools_.changeOwner) + " " + std::string(layout_.apiAuthFileOwner) + " " + quotedCopy +
-           " && " + std::string(tools_.changeMode) + " 600 " + quotedCopy + " && " +
+           std::string(tools_.changeOwner) + " " + owner + " " + quotedCopy + " && " +
+           std::string(tools_.changeMode) + " " + mode + " " + quotedCopy + " && " +
            std::string(tools_.move) + " -f " + quotedCopy + " " + quotedFile;
 }
 

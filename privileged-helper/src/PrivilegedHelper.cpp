@@ -2,6 +2,7 @@
 
 #include "lumivane/privileged/FileSteps.h"
 #include "lumivane/support/AtomicFile.h"
+#include "lumivane/support/SystemAccounts.h"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -283,13 +284,23 @@ PrivilegedHelper::Result PrivilegedHelper::save(const std::string& jsonData) con
     if (auto done = FileSteps::createDirectory(locations_.dataDirectory); !done) {
         return done;
     }
-    // Readable by root alone from the moment it exists: the daemon, its only reader, runs as
-    // root, and the hash must not be open to offline guessing by other users.
-    if (auto written = support::writeFileAtomically(file, jsonData, 0600); !written) {
+    // The hash must not be open to offline guessing by other users: root's file, readable
+    // besides only by the group of the daemon's network part where it runs as a user of its
+    // own (it must not be able to change it), from the moment it exists.
+    std::optional<gid_t> readers;
+    if (!locations_.daemonNetworkAccount.empty()) {
+        const auto group = support::groupNamed(locations_.daemonNetworkAccount);
+        if (!group) {
+            return std::unexpected(
+                HelperError::posix(group.error(), "group " + locations_.daemonNetworkAccount));
+        }
+        readers = *group;
+    }
+    if (auto written = support::writeFileAtomically(file, jsonData, readers ? 0640 : 0600); !written) {
         return std::unexpected(HelperError::posix(written.error(), file.string()));
     }
-    // A set-group-ID folder would hand the file its group; root's own group it is.
-    if (::lchown(file.c_str(), 0, 0) != 0) {
+    // A set-group-ID folder would hand the file its group; root's own it is, or the readers'.
+    if (::lchown(file.c_str(), 0, readers.value_or(0)) != 0) {
         return std::unexpected(HelperError::posix({errno, std::system_category()}, file.string()));
     }
     return {};

@@ -6,6 +6,7 @@
 #include "lumivane/support/AtomicFile.h"
 #include "lumivane/support/Base64.h"
 #include "lumivane/support/Directories.h"
+#include "lumivane/support/SystemAccounts.h"
 
 #include <array>
 #include <cstdio>
@@ -65,11 +66,17 @@ std::optional<std::size_t> graphemeClustersUpTo(std::string_view utf8, std::size
 // Says what was wrong with the file's owner or mode and what was done: the hash may have
 // been read by someone else, and only a new password makes it useless to them.
 std::string exposureMessage(const ApiAuthExposure& exposure, uid_t expectedOwner, bool repaired) {
-    std::array<char, 8> mode{};
-    std::snprintf(mode.data(), mode.size(), "%04o", static_cast<unsigned>(exposure.mode));
+    const auto octal = [](mode_t value) {
+        std::array<char, 8> text{};
+        std::snprintf(text.data(), text.size(), "%04o", static_cast<unsigned>(value));
+        return std::string(text.data());
+    };
+    // Root's file stays root's; any other owner but the expected one was replaced.
+    const bool ownerKept = exposure.owner == 0 || exposure.owner == expectedOwner;
     std::string message = "api-auth.json was open to other users (owner " + std::to_string(exposure.owner) +
-                          ", mode " + mode.data() + ")";
-    message += repaired ? "; made owner " + std::to_string(expectedOwner) + ", mode 0600"
+                          ", mode " + octal(exposure.mode) + ")";
+    message += repaired ? "; made owner " + std::to_string(ownerKept ? exposure.owner : expectedOwner) +
+                              ", mode " + octal(exposure.repairedMode)
                         : "; its owner and mode could not be repaired";
     return message + ". The password hash may have leaked: set a new API password";
 }
@@ -196,10 +203,22 @@ std::expected<void, ApiAuthWriteError> write(const ApiAuthConfig& config, const 
 
 } // namespace ApiAuthConfigWriter
 
+std::optional<gid_t> daemonNetworkGroupId() {
+    const std::string_view account = hostLayout().daemonNetworkAccount;
+    if (account.empty()) {
+        return std::nullopt;
+    }
+    // A lookup that fails leaves the file to root alone, which the network part then cannot
+    // read: it fails closed.
+    const auto group = support::groupNamed(std::string(account));
+    return group ? *group : std::nullopt;
+}
+
 ApiAuthConfigStore::ApiAuthConfigStore(LogCallback logCallback,
                                        std::optional<std::filesystem::path> fileLocation,
-                                       std::optional<uid_t> expectedOwner)
-    : log(std::move(logCallback)), fileLocation_(std::move(fileLocation)), expectedOwner_(expectedOwner) {}
+                                       std::optional<uid_t> expectedOwner, std::optional<gid_t> readingGroup)
+    : log(std::move(logCallback)), fileLocation_(std::move(fileLocation)), expectedOwner_(expectedOwner),
+      readingGroup_(readingGroup) {}
 
 std::filesystem::path ApiAuthConfigStore::file() const {
     return fileLocation_ ? *fileLocation_ : Paths::apiAuthFile();
@@ -213,7 +232,7 @@ void ApiAuthConfigStore::report(const std::string& message) const {
 
 void ApiAuthConfigStore::load() {
     const uid_t owner = expectedOwner_.value_or(::geteuid());
-    const ApiAuthFileReading reading = ApiAuthFileReader(owner).read(file());
+    const ApiAuthFileReading reading = ApiAuthFileReader(owner, readingGroup_).read(file());
     const ApiAuthStatus& loaded = reading.status;
 
     std::string message;

@@ -69,8 +69,9 @@ struct ApiAuthFileReader::Attempt {
     enum class Next { done, retry, retryIfChanged } next = Next::done;
 };
 
-ApiAuthFileReader::ApiAuthFileReader(uid_t expectedOwner, std::chrono::milliseconds settle, int attempts)
-    : expectedOwner_(expectedOwner), settle_(settle), attempts_(attempts) {}
+ApiAuthFileReader::ApiAuthFileReader(uid_t expectedOwner, std::optional<gid_t> readingGroup,
+                                     std::chrono::milliseconds settle, int attempts)
+    : expectedOwner_(expectedOwner), readingGroup_(readingGroup), settle_(settle), attempts_(attempts) {}
 
 ApiAuthFileReading ApiAuthFileReader::read(const std::filesystem::path& file) const {
     std::optional<ApiAuthExposure> exposure;
@@ -121,11 +122,14 @@ ApiAuthFileReader::Attempt ApiAuthFileReader::readOnce(const std::filesystem::pa
     }
     // The hash is the key: whoever could read the file may act as a client. Repaired on the
     // descriptor that is read, so that no link or replacement can redirect the change.
-    if ((status.st_mode & 077) != 0 || status.st_uid != expectedOwner_) {
-        reading.exposure = ApiAuthExposure{.owner = status.st_uid, .mode = status.st_mode & 07777};
-        if (::fchmod(fd.get(), 0600) != 0 ||
-            (status.st_uid != expectedOwner_ &&
-             ::fchown(fd.get(), expectedOwner_, static_cast<gid_t>(-1)) != 0) ||
+    const mode_t groupMayRead = readingGroup_ && status.st_gid == *readingGroup_ ? 040 : 0;
+    const bool trustedOwner = status.st_uid == expectedOwner_ || status.st_uid == 0;
+    if ((status.st_mode & 077 & ~groupMayRead) != 0 || !trustedOwner) {
+        const mode_t repaired = 0600 | (status.st_mode & groupMayRead);
+        reading.exposure =
+            ApiAuthExposure{.owner = status.st_uid, .mode = status.st_mode & 07777, .repairedMode = repaired};
+        if (::fchmod(fd.get(), repaired) != 0 ||
+            (!trustedOwner && ::fchown(fd.get(), expectedOwner_, static_cast<gid_t>(-1)) != 0) ||
             ::fstat(fd.get(), &status) != 0) {
             reading.error = systemError(errno);
             reading.status = damaged(ApiAuthDamage::cannotSecure, support::FileIdentity::of(status));

@@ -10,6 +10,7 @@
 #include "lumivane/support/ShellQuote.h"
 
 #include <QRegularExpression>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,7 +138,11 @@ TEST(AdminShellInstaller, BuildsThePasswordFileChainForEachLayout) {
 
     // Root's copy goes to the fixed place, wherever the user points LVS_CONFIG_DIR.
     const testing::EnvironmentOverride configDirectory("LVS_CONFIG_DIR", "/home/someone/elsewhere");
-    const AdminShellInstaller linux("/B.app", std::make_shared<RecordingAdministratorRunner>(), linuxLayout);
+    // Without the network part's group on the machine, root's file alone.
+    PlatformLayout withoutNetworkGroup = linuxLayout;
+    withoutNetworkGroup.daemonNetworkAccount = "lvs-no-such-group";
+    const AdminShellInstaller linux("/B.app", std::make_shared<RecordingAdministratorRunner>(),
+                                    withoutNetworkGroup);
     EXPECT_EQ(
         linux.apiAuthCommandLine(temporaryFile),
         "/bin/mkdir -p '/etc/lumivane-server' && /bin/cp '/tmp/lvs-api-auth-0.json' "
@@ -351,7 +356,7 @@ TEST_F(AdminShellPasswordFile, AFileThatCannotBeWrittenEndsTheSaveBeforeAnyPromp
     EXPECT_TRUE(runner->commandLines.empty());
 }
 
-TEST(AdminShellInstaller, ThePasswordChainInstallsTheFileWithMode600) {
+TEST(AdminShellInstaller, ThePasswordChainInstallsTheFileForRootAndTheNetworkPartsGroupAlone) {
     // The chain run for real, as this user, against a layout inside the test's folder.
     const TemporaryDirectory temporary;
     const std::string appSupport = (temporary / "Application Support" / "it's \"here\"").string();
@@ -359,6 +364,7 @@ TEST(AdminShellInstaller, ThePasswordChainInstallsTheFileWithMode600) {
     PlatformLayout layout = linuxLayout;
     layout.appSupportDirectory = appSupport;
     layout.apiAuthFileOwner = owner;
+    layout.daemonNetworkAccount = "lvs-no-such-group";
     makePassThroughPkexec(temporary.path());
     const AdminShellInstaller installer(
         temporary / "bundle", std::make_shared<PkexecRunner>(temporary / "pkexec"), layout, temporary.path());
@@ -370,6 +376,20 @@ TEST(AdminShellInstaller, ThePasswordChainInstallsTheFileWithMode600) {
     ASSERT_TRUE(result.has_value()) << result.error().localizedDescription().toStdString();
     EXPECT_EQ(readFile(fs::path(appSupport) / "api-auth.json"), record);
     EXPECT_EQ(modeOf(fs::path(appSupport) / "api-auth.json"), 0600U);
+
+    // With the network part's group on the machine (here the user's own), the group reads it.
+    const group* own = ::getgrgid(::getgid());
+    ASSERT_NE(own, nullptr);
+    layout.daemonNetworkAccount = own->gr_name;
+    const AdminShellInstaller sharing(
+        temporary / "bundle", std::make_shared<PkexecRunner>(temporary / "pkexec"), layout, temporary.path());
+    const auto shared = awaitTask(sharing.saveApiAuth(record));
+    ASSERT_TRUE(shared.has_value()) << shared.error().localizedDescription().toStdString();
+    struct stat status {};
+    ASSERT_EQ(::stat((fs::path(appSupport) / "api-auth.json").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640U);
+    EXPECT_EQ(status.st_gid, ::getgid());
+
     std::vector<fs::path> leftOver;
     for (const auto& entry : fs::directory_iterator(temporary.path())) {
         if (entry.path().filename().string().starts_with(AdminShellInstaller::temporaryFilePrefix)) {

@@ -227,7 +227,8 @@ protected:
     std::filesystem::path file = directory / "config" / "api-auth.json";
     mutable std::mutex logLock;
     std::vector<std::string> lines;
-    ApiAuthConfigStore store{recorder(), file};
+    // No group may read the file but where a test says so, whatever accounts the machine has.
+    ApiAuthConfigStore store{recorder(), file, std::nullopt, std::nullopt};
 };
 
 TEST_F(ApiAuthConfigStoreTest, AcceptsEveryPasswordBeforeTheFirstLoad) {
@@ -456,6 +457,40 @@ TEST_F(ApiAuthConfigStoreTest, RepairsAFileOpenToOthersAndSaysTheKeyMayHaveLeake
                                                    "0600); made owner 0, mode 0600" +
                                                        leaked,
                                                    loadedEnabled));
+}
+
+// The network part of the daemon reads the file through its group: that group's read is no
+// exposure, and a file open beyond it is brought back to mode 0640, keeping the group.
+TEST_F(ApiAuthConfigStoreTest, TheReadingGroupMayReadTheFileAndNothingMore) {
+    const std::string leaked = ". The password hash may have leaked: set a new API password";
+    ApiAuthConfigStore shared(recorder(), file, std::nullopt, ::getegid());
+    const std::string owner = std::to_string(::geteuid());
+    const std::vector<std::pair<mode_t, std::string>> cases{
+        {0640, ""},
+        {0600, ""},
+        {0660, "api-auth.json was open to other users (owner " + owner + ", mode 0660); made owner " + owner +
+                   ", mode 0640" + leaked},
+        {0644, "api-auth.json was open to other users (owner " + owner + ", mode 0644); made owner " + owner +
+                   ", mode 0640" + leaked},
+        {0604, "api-auth.json was open to other users (owner " + owner + ", mode 0604); made owner " + owner +
+                   ", mode 0600" + leaked},
+    };
+    for (const auto& [mode, report] : cases) {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(support::writeFileAtomically(file, enabledFile(hash44, salt24), mode));
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+        clearLog();
+        shared.load();
+        struct stat status {};
+        ASSERT_EQ(::stat(file.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, report.empty() ? mode : (mode & 0640));
+        EXPECT_TRUE(shared.currentStatus().isKeyKnown());
+        if (report.empty()) {
+            EXPECT_THAT(logLines(), ::testing::ElementsAre(loadedEnabled));
+        } else {
+            EXPECT_THAT(logLines(), ::testing::ElementsAre(report, loadedEnabled));
+        }
+    }
 }
 
 // A file rewritten in place (truncated, then written in pieces) while it is loaded never reads

@@ -119,6 +119,10 @@ std::expected<void, ApiAuthWriteError> write(const ApiAuthConfig& config, const 
 
 } // namespace ApiAuthConfigWriter
 
+// The group of the daemon's network part on this host, which may read api-auth.json: nullopt
+// where the layout has none or the system does not know it (yet).
+std::optional<gid_t> daemonNetworkGroupId();
+
 // Holds the current record for the daemon's password checks. Any thread may call anything at
 // any time; the lock guards only `config` and is never held while files are read or written,
 // while a password is hashed or checked, or while `log` runs, so `log` may be called from
@@ -131,10 +135,13 @@ public:
     // `fileLocation` the file is Paths::apiAuthFile(), computed afresh at each load and save,
     // so LVS_CONFIG_DIR is honoured as it stands at that moment. `expectedOwner` is the user
     // the file must belong to, root's in the daemon; without it, this process's effective
-    // user (root when the daemon runs as root).
+    // user (root when the daemon runs as root); root's own file is always trusted.
+    // `readingGroup` may read the file too: by default the group of the daemon's network part
+    // where the host has one (see daemonNetworkGroupId()).
     explicit ApiAuthConfigStore(LogCallback logCallback,
                                 std::optional<std::filesystem::path> fileLocation = std::nullopt,
-                                std::optional<uid_t> expectedOwner = std::nullopt);
+                                std::optional<uid_t> expectedOwner = std::nullopt,
+                                std::optional<gid_t> readingGroup = daemonNetworkGroupId());
 
     ApiAuthConfigStore(const ApiAuthConfigStore&) = delete;
     ApiAuthConfigStore& operator=(const ApiAuthConfigStore&) = delete;
@@ -168,6 +175,7 @@ private:
     const LogCallback log;
     const std::optional<std::filesystem::path> fileLocation_;
     const std::optional<uid_t> expectedOwner_;
+    const std::optional<gid_t> readingGroup_;
     mutable std::mutex lock;
     ApiAuthStatus status_;            // guarded by lock
     std::string lastReadErrorLogged_; // guarded by lock

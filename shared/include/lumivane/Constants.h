@@ -37,6 +37,8 @@ inline constexpr std::string_view daemonPlistName = AppBundleResources::launchDa
 inline constexpr std::string_view installDirectory = "/usr/local/libexec/lumivane-server";
 inline constexpr std::string_view daemonBinaryName = "lvs-daemon";
 inline constexpr std::string_view helperBinaryName = "lvs-helper";
+// The daemon's privileged part, where the platform runs it as a process of its own.
+inline constexpr std::string_view actionsBinaryName = "lvs-daemon-actions";
 inline constexpr std::string_view launchDaemonsDirectory = "/Library/LaunchDaemons";
 inline constexpr std::string_view privilegedHelperToolsDirectory = "/Library/PrivilegedHelperTools";
 } // namespace LaunchdIdentifiers
@@ -53,10 +55,17 @@ inline constexpr std::string_view authorizationAction = "kestrin.lumivane.server
 inline constexpr std::string_view usersBundleInstallAction = "kestrin.lumivane.server.install-users-bundle";
 } // namespace PrivilegedHelperIdentifiers
 
-// systemd's socket units of the daemon: the plain API's port and the TLS port. They stay
-// listening while the daemon is stopped or restarting, so no other program can take the ports.
-inline constexpr std::array<std::string_view, 2> systemdDaemonSocketUnits{
-    "kestrin.lumivane-server.socket", "kestrin.lumivane-server-tls.socket"};
+// systemd's socket units of the daemon: the plain API's port and the TLS port, and the socket of
+// its privileged part. They stay listening while the daemon is stopped or restarting, so no
+// other program can take the ports, and the privileged part starts when the network part
+// first connects.
+inline constexpr std::array<std::string_view, 3> systemdDaemonSocketUnits{
+    "kestrin.lumivane-server.socket", "kestrin.lumivane-server-tls.socket",
+    "kestrin.lumivane-server-actions.socket"};
+// Definitions installed beside the daemon's that are not enabled themselves: their sockets
+// start them.
+inline constexpr std::array<std::string_view, 1> systemdDaemonCompanionUnits{
+    "kestrin.lumivane-server-actions.service"};
 
 // Where a platform keeps the system's files. Both layouts are plain values so that every
 // algorithm can run, and be tested, against either.
@@ -80,6 +89,13 @@ struct PlatformLayout {
     // Units installed beside the daemon's definition that hold its listening ports while it
     // restarts; empty where the daemon binds them itself.
     std::span<const std::string_view> daemonSocketDefinitionNames;
+    // Definitions installed beside those that their sockets start: the privileged part's.
+    std::span<const std::string_view> daemonCompanionDefinitionNames;
+    // The daemon's privileged part, installed beside it; empty where the daemon is one process.
+    std::string_view daemonActionsBinaryItem;
+    // The network part's own system account (user and group of the same name), which reads
+    // api-auth.json through its group; empty where the daemon is one process running as root.
+    std::string_view daemonNetworkAccount;
     std::string_view sharedLibraryItem; // inside ServerBinaries, installed under installDirectory
     bool shipsMediaRemoteAdapter;
     std::string_view privilegedHelperToolsDirectory;
@@ -106,6 +122,9 @@ inline constexpr PlatformLayout macOSLayout{
     .daemonServiceDefinitionName = AppBundleResources::launchDaemonPlistName,
     .daemonServiceName = LaunchdIdentifiers::daemonLabel,
     .daemonSocketDefinitionNames = {},
+    .daemonCompanionDefinitionNames = {},
+    .daemonActionsBinaryItem = "",
+    .daemonNetworkAccount = "",
     .sharedLibraryItem = "Frameworks/LumivaneShared.framework",
     .shipsMediaRemoteAdapter = true,
     .privilegedHelperToolsDirectory = LaunchdIdentifiers::privilegedHelperToolsDirectory,
@@ -131,6 +150,9 @@ inline constexpr PlatformLayout linuxLayout{
     .daemonServiceDefinitionName = "kestrin.lumivane-server.service",
     .daemonServiceName = "kestrin.lumivane-server.service",
     .daemonSocketDefinitionNames = systemdDaemonSocketUnits,
+    .daemonCompanionDefinitionNames = systemdDaemonCompanionUnits,
+    .daemonActionsBinaryItem = LaunchdIdentifiers::actionsBinaryName,
+    .daemonNetworkAccount = "lumivane-server",
     .sharedLibraryItem = "lib",
     .shipsMediaRemoteAdapter = false,
     .privilegedHelperToolsDirectory = "/usr/local/libexec/lumivane-server-helper",
