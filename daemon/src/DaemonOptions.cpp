@@ -16,7 +16,8 @@ namespace lumivane::daemon {
 namespace {
 
 // A folder systemd made for the unit and names in `variable` (RUNTIME_DIRECTORY for its
-// RuntimeDirectory=, LOGS_DIRECTORY for LogsDirectory=): the first, when it lists several.
+// RuntimeDirectory=, LOGS_DIRECTORY for LogsDirectory=, STATE_DIRECTORY for StateDirectory=):
+// the first, when it lists several.
 std::optional<std::filesystem::path> serviceManagerFolder(const char* variable) {
     const char* value = std::getenv(variable);
     if (value == nullptr || *value != '/') {
@@ -36,7 +37,9 @@ DaemonOptions defaultDaemonOptions() {
         .listenAddress = "0.0.0.0",
         .port = AppConstants::port,
         .tlsPort = http::defaultTlsPort,
-        .dataDirectory = Paths::configDirectory(),
+        // The TLS identity: in the folder systemd keeps for the network part's own user
+        // (StateDirectory=), which cannot write the configuration folder.
+        .dataDirectory = serviceManagerFolder("STATE_DIRECTORY").value_or(Paths::configDirectory()),
         .logsDirectory = serviceManagerFolder("LOGS_DIRECTORY").value_or(Paths::logsDirectory()),
         .localSocket = serviceManagerFolder("RUNTIME_DIRECTORY")
                            .transform([](const std::filesystem::path& folder) {

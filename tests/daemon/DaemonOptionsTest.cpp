@@ -12,6 +12,7 @@ namespace {
 TEST(DaemonOptionsTest, WithoutArgumentsListensOnEveryInterfaceAtTheApiPortAndLogsToTheSystemFolder) {
     ::unsetenv("RUNTIME_DIRECTORY");
     ::unsetenv("LOGS_DIRECTORY");
+    ::unsetenv("STATE_DIRECTORY");
     const auto options = parseDaemonOptions({});
     ASSERT_TRUE(options);
     EXPECT_EQ(options->listenAddress, "0.0.0.0");
@@ -24,23 +25,35 @@ TEST(DaemonOptionsTest, WithoutArgumentsListensOnEveryInterfaceAtTheApiPortAndLo
     EXPECT_EQ(options->actionsSocket, "");
 }
 
-// systemd names the folders it made for the unit's RuntimeDirectory= and LogsDirectory=.
+// systemd names the folders it made for the unit's RuntimeDirectory=, LogsDirectory= and
+// StateDirectory=.
 TEST(DaemonOptionsTest, WithoutArgumentsTakesTheFoldersTheServiceManagerNames) {
-    const std::vector<std::tuple<const char*, const char*, std::filesystem::path, std::filesystem::path>>
-        cases{
-            {"/scratch/run/lvs", "/scratch/log/lvs", "/scratch/run/lvs/local.sock", "/scratch/log/lvs"},
-            {"/scratch/run/a:/scratch/run/b", "/scratch/log/a:/scratch/log/b", "/scratch/run/a/local.sock",
-             "/scratch/log/a"},
-            // Not a folder systemd names: the system's own places.
-            {"relative", "", "/run/lumivane-server/local.sock", Paths::logsDirectory()},
-        };
-    for (const auto& [runtime, logs, socket, logsFolder] : cases) {
+    struct Case {
+        const char* runtime;
+        const char* logs;
+        const char* state;
+        std::filesystem::path socket;
+        std::filesystem::path logsFolder;
+        std::filesystem::path dataFolder;
+    };
+    const std::vector<Case> cases{
+        {"/scratch/run/lvs", "/scratch/log/lvs", "/scratch/lib/lvs", "/scratch/run/lvs/local.sock",
+         "/scratch/log/lvs", "/scratch/lib/lvs"},
+        {"/scratch/run/a:/scratch/run/b", "/scratch/log/a:/scratch/log/b", "/scratch/lib/a:/scratch/lib/b",
+         "/scratch/run/a/local.sock", "/scratch/log/a", "/scratch/lib/a"},
+        // Not a folder systemd names: the system's own places.
+        {"relative", "", "lib", "/run/lumivane-server/local.sock", Paths::logsDirectory(),
+         Paths::configDirectory()},
+    };
+    for (const auto& [runtime, logs, state, socket, logsFolder, dataFolder] : cases) {
         ::setenv("RUNTIME_DIRECTORY", runtime, 1);
         ::setenv("LOGS_DIRECTORY", logs, 1);
+        ::setenv("STATE_DIRECTORY", state, 1);
         const auto options = parseDaemonOptions({});
         ASSERT_TRUE(options);
         EXPECT_EQ(options->localSocket, socket) << runtime;
         EXPECT_EQ(options->logsDirectory, logsFolder) << logs;
+        EXPECT_EQ(options->dataDirectory, dataFolder) << state;
         // The command line still has the last word.
         const auto given = parseDaemonOptions(std::vector<std::string>{"--logs-dir", "/given"});
         ASSERT_TRUE(given);
@@ -48,6 +61,7 @@ TEST(DaemonOptionsTest, WithoutArgumentsTakesTheFoldersTheServiceManagerNames) {
     }
     ::unsetenv("RUNTIME_DIRECTORY");
     ::unsetenv("LOGS_DIRECTORY");
+    ::unsetenv("STATE_DIRECTORY");
 }
 
 TEST(DaemonOptionsTest, TakesEachOptionOnce) {
