@@ -12,10 +12,13 @@
 set(lvs_server_binaries_Linux
     "lvs-daemon|TARGET lvs-daemon"
     "lvs-helper|TARGET lvs-helper"
+    "lvs-daemon-actions|TARGET lvs-daemon-actions"
     "lib|LIBRARY LumivaneShared"
     "kestrin.lumivane-server.service|FILE ${LVS_DAEMON_DIST_DIR}/kestrin.lumivane-server.service"
     "kestrin.lumivane-server.socket|FILE ${LVS_DAEMON_DIST_DIR}/kestrin.lumivane-server.socket"
-    "kestrin.lumivane-server-tls.socket|FILE ${LVS_DAEMON_DIST_DIR}/kestrin.lumivane-server-tls.socket")
+    "kestrin.lumivane-server-tls.socket|FILE ${LVS_DAEMON_DIST_DIR}/kestrin.lumivane-server-tls.socket"
+    "kestrin.lumivane-server-actions.socket|FILE ${LVS_DAEMON_DIST_DIR}/kestrin.lumivane-server-actions.socket"
+    "kestrin.lumivane-server-actions.service|FILE ${LVS_DAEMON_DIST_DIR}/kestrin.lumivane-server-actions.service")
 
 set(lvs_server_binaries_macOS
     "lvs-daemon|TARGET lvs-daemon"

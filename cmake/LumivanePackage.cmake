@@ -38,17 +38,34 @@ install(FILES "${lvs_package_build_dir}/kestrin.lumivane.server.privileged-helpe
         DESTINATION /lib/systemd/system
         COMPONENT ${lvs_package_only} EXCLUDE_FROM_ALL)
 # The daemon's units as the package ships them, disabled until the application (or an
-# administrator) installs the daemon: the service runs the daemon inside the installed bundle,
-# so nothing is copied out of the package's own tree.
-set(lvs_packaged_daemon "/usr/${LVS_BUNDLE_INSTALL_DIR}/Contents/Resources/ServerBinaries/lvs-daemon")
-file(READ "${LVS_DAEMON_DIST_DIR}/kestrin.lumivane-server.service" lvs_daemon_service)
-string(REGEX REPLACE "\nExecStart=[^\n]*" "\nExecStart=\"${lvs_packaged_daemon}\"" lvs_daemon_service
-       "${lvs_daemon_service}")
-file(GENERATE OUTPUT "${lvs_package_build_dir}/kestrin.lumivane-server.service" CONTENT "${lvs_daemon_service}")
-install(FILES "${lvs_package_build_dir}/kestrin.lumivane-server.service"
+# administrator) installs the daemon: its two parts run inside the installed bundle (quoted:
+# the bundle's name has a space in it), so nothing is copied out of the package's own tree.
+set(lvs_packaged_server_binaries "/usr/${LVS_BUNDLE_INSTALL_DIR}/Contents/Resources/ServerBinaries")
+set(lvs_packaged_daemon_units "")
+foreach(unit kestrin.lumivane-server.service kestrin.lumivane-server-actions.service)
+    file(READ "${LVS_DAEMON_DIST_DIR}/${unit}" lvs_unit_text)
+    string(REGEX REPLACE "\nExecStart=/usr/local/libexec/lumivane-server/([^ \n]+)"
+           "\nExecStart=\"${lvs_packaged_server_binaries}/\\1\"" lvs_unit_text "${lvs_unit_text}")
+    file(GENERATE OUTPUT "${lvs_package_build_dir}/${unit}" CONTENT "${lvs_unit_text}")
+    list(APPEND lvs_packaged_daemon_units "${lvs_package_build_dir}/${unit}")
+endforeach()
+install(FILES ${lvs_packaged_daemon_units}
               "${LVS_DAEMON_DIST_DIR}/kestrin.lumivane-server.socket"
               "${LVS_DAEMON_DIST_DIR}/kestrin.lumivane-server-tls.socket"
+              "${LVS_DAEMON_DIST_DIR}/kestrin.lumivane-server-actions.socket"
         DESTINATION /lib/systemd/system
+        COMPONENT ${lvs_package_only} EXCLUDE_FROM_ALL)
+# The network part's system user, made by the maintainer script (and again by the privileged
+# part's socket unit where the daemon was copied), and what it may do on the system bus.
+install(FILES "${LVS_DAEMON_DIST_DIR}/lumivane-server.sysusers"
+        DESTINATION /usr/lib/sysusers.d RENAME lumivane-server.conf
+        COMPONENT ${lvs_package_only} EXCLUDE_FROM_ALL)
+install(FILES "${LVS_DAEMON_DIST_DIR}/kestrin.lumivane-server-bus.conf"
+        DESTINATION /usr/share/dbus-1/system.d RENAME kestrin.lumivane-server.conf
+        COMPONENT ${lvs_package_only} EXCLUDE_FROM_ALL)
+# Lintian's word on that policy, which denies its own user alone every call but those named.
+install(FILES "${lvs_debian_dir}/lintian-overrides"
+        DESTINATION share/lintian/overrides RENAME ${lvs_package_name}
         COMPONENT ${lvs_package_only} EXCLUDE_FROM_ALL)
 install(FILES "${LVS_PRIVILEGED_HELPER_DIST_DIR}/kestrin.lumivane.server.policy"
         DESTINATION /usr/share/polkit-1/actions

@@ -147,7 +147,9 @@ inside useradd --create-home --shell /bin/bash lvsuser
 inside rm -f /usr/sbin/policy-rc.d
 
 daemon_unit="kestrin.lumivane-server.service"
-daemon_sockets=(kestrin.lumivane-server.socket kestrin.lumivane-server-tls.socket)
+daemon_sockets=(kestrin.lumivane-server.socket kestrin.lumivane-server-tls.socket
+    kestrin.lumivane-server-actions.socket)
+actions_unit="kestrin.lumivane-server-actions.service"
 helper_socket="kestrin.lumivane.server.privileged-helper.socket"
 helper_service="kestrin.lumivane.server.privileged-helper.service"
 bundle="/usr/lib/lumivane-server/Lumivane Server.app"
@@ -279,13 +281,65 @@ step "the daemon runs from the package's own tree, its units the package's"
 expect_contains "$(inside systemctl show -P ExecStart "$daemon_unit")" \
     "path=/usr/lib/lumivane-server/Lumivane Server.app/Contents/Resources/ServerBinaries/lvs-daemon ;" \
     "the daemon's ExecStart"
-for unit in "$daemon_unit" "${daemon_sockets[@]}"; do
+for unit in "$daemon_unit" "${daemon_sockets[@]}" "$actions_unit"; do
     [ "$(inside systemctl show -P FragmentPath "$unit")" = "/lib/systemd/system/$unit" ] ||
         fail "$unit is not the package's: $(inside systemctl show -P FragmentPath "$unit")"
     inside test ! -e "/etc/systemd/system/$unit" || fail "a copy of $unit in /etc/systemd/system"
 done
 inside test ! -e /usr/local/libexec/lumivane-server || fail "the daemon was copied into /usr/local"
 expect_contains "$(inside dpkg -S "/lib/systemd/system/$daemon_unit")" "lumivane-server:" "dpkg's owner of the unit"
+
+step "the network part runs as its own user without privilege, and the privileged part without network"
+daemon_pid="$(inside systemctl show -P MainPID "$daemon_unit")"
+[ "$(inside ps -o user= -p "$daemon_pid")" = "lumivane-server" ] ||
+    fail "the network part runs as $(inside ps -o user= -p "$daemon_pid")"
+status="$(inside cat "/proc/$daemon_pid/status")"
+for field in CapInh CapPrm CapEff CapBnd CapAmb; do
+    expect_contains "$status" "$(printf '%s:\t0000000000000000' "$field")" "the network part's $field"
+done
+expect_contains "$status" "$(printf 'NoNewPrivs:\t1')" "the network part's NoNewPrivs"
+# What the network part's user sees in the network part's own mounts (ProtectProc=,
+# ProtectHome=): no other process, no home folder.
+network_uid="$(inside id -u lumivane-server)"
+network_gid="$(inside id -g lumivane-server)"
+as_network_part() { inside nsenter -t "$daemon_pid" -m -S "$network_uid" -G "$network_gid" "$@"; }
+session_leader="$(inside pgrep -u lvsuser -o || true)"
+for forbidden in /proc/1/mem /proc/1/environ /home/lvsuser/.bashrc ${session_leader:+/proc/$session_leader/environ}; do
+    if output="$(as_network_part cat "$forbidden" 2>&1 >/dev/null)"; then
+        fail "the network part's user read $forbidden"
+    fi
+done
+if as_network_part ls /home >/dev/null 2>&1 && [ -n "$(as_network_part ls -A /home)" ]; then
+    fail "the network part's user sees the home folders"
+fi
+# On the system bus: logind's properties (who is at the screen), and no method of logind or
+# systemd.
+expect_contains "$(as_network_part busctl get-property org.freedesktop.login1 /org/freedesktop/login1/seat/seat0 \
+    org.freedesktop.login1.Seat ActiveSession 2>&1)" "(so)" "the network part reading logind's seat"
+for call in "org.freedesktop.login1 /org/freedesktop/login1 org.freedesktop.login1.Manager ListSessions" \
+    "org.freedesktop.systemd1 /org/freedesktop/systemd1 org.freedesktop.systemd1.Manager ListUnits"; do
+    # shellcheck disable=SC2086
+    if output="$(as_network_part busctl call $call 2>&1)"; then
+        fail "the network part called $call"
+    fi
+    expect_contains "$output" "Access denied" "the network part calling $call"
+done
+# The privileged part starts at the network part's first connection; it runs as root in a
+# network namespace of its own (nothing but loopback).
+http --insecure https://127.0.0.1:5155/api/v1/info >/dev/null || true
+wait_for 10 inside systemctl is-active --quiet "$actions_unit" || fail "the privileged part did not start"
+actions_pid="$(inside systemctl show -P MainPID "$actions_unit")"
+[ "$(inside ps -o user= -p "$actions_pid")" = "root" ] || fail "the privileged part does not run as root"
+[ "$(inside readlink "/proc/$actions_pid/ns/net")" != "$(inside readlink /proc/1/ns/net)" ] ||
+    fail "the privileged part shares the machine's network"
+[ "$(inside stat -c '%U:%G %a' /run/lumivane-server-actions/actions.sock)" = "root:lumivane-server 660" ] ||
+    fail "the privileged part's socket: $(inside stat -c '%U:%G %a' /run/lumivane-server-actions/actions.sock)"
+# systemd's own rating of both units as they run here.
+for unit in "$daemon_unit" "$actions_unit"; do
+    inside systemd-analyze security --no-pager "$unit" | tail -n 1
+done
+inside systemd-analyze security --no-pager --threshold=15 "$daemon_unit" >/dev/null ||
+    fail "the network part's exposure is above 1.5"
 
 step "the socket units hold the ports while the daemon is stopped, and the daemon serves on them"
 # Each port has one listening socket, systemd's, which the daemon took from it and serves on.
@@ -350,13 +404,14 @@ wait_for 10 eval '! holds' || fail "the inhibitor outlives keep-awake off"
 control keep-awake >/dev/null
 wait_for 10 holds || fail "no inhibitor while kept awake again"
 
-step "the daemon restarts after SIGKILL: its hold goes, its scheduled reboot is still shown and can be cancelled"
+step "the network part restarts after SIGKILL; the privileged part keeps its hold and the scheduled reboot"
 control power reboot --in 3600 >/dev/null
 logind_schedule() {
     inside busctl get-property org.freedesktop.login1 /org/freedesktop/login1 org.freedesktop.login1.Manager \
         ScheduledShutdown
 }
 expect_contains "$(logind_schedule)" '"reboot"' "logind's schedule"
+actions_pid="$(inside systemctl show -P MainPID "$actions_unit")"
 pid="$(inside systemctl show -P MainPID "$daemon_unit")"
 inside systemctl kill --signal=KILL "$daemon_unit"
 restarted() {
@@ -369,11 +424,25 @@ for port in 5154 5155; do
     expect_contains "$(port_owners "$port")" '"systemd",pid=1,' "the owner of port $port after the restart"
 done
 expect_contains "$(http http://127.0.0.1:5154/info/version)" "2.0.0" "the restarted daemon"
-wait_for 10 eval '! holds' || fail "the inhibitor outlives the killed daemon"
-expect_contains "$(control power pending)" '"action":"reboot"' "the reboot on logind's schedule after the restart"
+[ "$(inside systemctl show -P MainPID "$actions_unit")" = "$actions_pid" ] ||
+    fail "the privileged part was restarted with the network part"
+holds || fail "the hold ended with the network part's crash"
+expect_contains "$(control status)" '"active":true' "keep-awake as the restarted network part shows it"
+expect_contains "$(control power pending)" '"action":"reboot"' "the reboot after the restart"
 expect_contains "$(control power cancel)" '"cancelled":true' "the cancel after the restart"
 schedule="$(logind_schedule)"
 [[ "$schedule" == '(st) ""'* ]] || fail "logind's schedule after the cancel: $schedule"
+
+step "a stop of the daemon stops its privileged part: the hold ends and what it scheduled is withdrawn"
+expect_contains "$(control power reboot --in 3600)" '"action":"reboot"' "the scheduled reboot"
+inside systemctl stop "$daemon_unit"
+wait_for 10 eval '[ "$(inside systemctl is-active "$actions_unit" || true)" = inactive ]' ||
+    fail "the privileged part outlives the stopped daemon"
+wait_for 10 eval '! holds' || fail "the inhibitor outlives the stopped daemon"
+schedule="$(logind_schedule)"
+[[ "$schedule" == '(st) ""'* ]] || fail "logind's schedule after the daemon stopped: $schedule"
+inside systemctl start "$daemon_unit"
+expect_contains "$(control status)" '"active":false' "keep-awake after the daemon's restart"
 
 step "a hold ends with the user's session"
 control keep-awake >/dev/null
@@ -381,7 +450,9 @@ wait_for 10 holds || fail "no inhibitor while kept awake after the restart"
 inside systemctl stop lvs-user-session.service
 # logind's word that the session is gone ends the hold, with nobody reading the state.
 wait_for 10 eval '! holds' || fail "the inhibitor outlives the user's session"
-expect_contains "$(control status)" '"active":false' "keep-awake after logout"
+# The privileged part tells the network part within its poll of the action ports' state.
+keep_awake_shown_off() { [[ "$(control status)" == *'"keepAwake":{"active":false'* ]]; }
+wait_for 10 keep_awake_shown_off || fail "keep-awake after logout: $(control status)"
 control keep-awake off >/dev/null || true
 
 auth_digest="$(inside sha256sum /etc/lumivane-server/api-auth.json)"
@@ -406,18 +477,36 @@ inside systemctl unmask --quiet "$daemon_unit"
 
 step "upgrading moves a daemon an earlier version copied into /usr/local onto the package's units"
 # As an earlier version's install left it: the server binaries copied, the units in /etc
-# running the copy, enabled and running.
+# running the copy as one process as root, enabled and running, its TLS identity beside
+# api-auth.json, which was root's alone.
 server_binaries="/usr/lib/lumivane-server/Lumivane Server.app/Contents/Resources/ServerBinaries"
+inside systemctl stop "$daemon_unit" "$actions_unit"
+# The identity clients pinned, where an earlier version kept it.
+inside sh -c 'mv /var/lib/lumivane-server/tls-* /etc/lumivane-server/ && chown root:root /etc/lumivane-server/tls-*'
+inside rm -rf /var/lib/lumivane-server
+inside chgrp root /etc/lumivane-server/api-auth.json
+inside chmod 0600 /etc/lumivane-server/api-auth.json
 inside mkdir -p /usr/local/libexec/lumivane-server
 inside cp -a "$server_binaries/lvs-daemon" "$server_binaries/lvs-helper" "$server_binaries/lib" \
     /usr/local/libexec/lumivane-server/
-for unit in "$daemon_unit" "${daemon_sockets[@]}"; do
+inside sh -c "sed -e '/^User=/d' -e '/^Group=/d' -e '/^StateDirectory/d' -e '/actions.socket\$/d' \
+    -e '/^ProtectSystem=strict\$/a ReadWritePaths=/etc/lumivane-server' \
+    -e 's/ --actions-socket .*//' -e 's/^CapabilityBoundingSet=\$/CapabilityBoundingSet=CAP_SETUID CAP_SETGID CAP_KILL CAP_SYS_PTRACE/' \
+    '$server_binaries/$daemon_unit' > '/etc/systemd/system/$daemon_unit'"
+for unit in kestrin.lumivane-server.socket kestrin.lumivane-server-tls.socket; do
     inside cp "$server_binaries/$unit" "/etc/systemd/system/$unit"
 done
 inside systemctl daemon-reload
-inside systemctl enable --quiet --now "${daemon_sockets[@]}" "$daemon_unit"
+inside systemctl enable --quiet --now kestrin.lumivane-server.socket kestrin.lumivane-server-tls.socket "$daemon_unit"
 expect_contains "$(inside systemctl show -P ExecStart "$daemon_unit")" "path=/usr/local/libexec/" \
     "the earlier version's ExecStart"
+[ "$(inside ps -o user= -p "$(inside systemctl show -P MainPID "$daemon_unit")")" = "root" ] ||
+    fail "the earlier version's daemon does not run as root"
+certificate_fingerprint() {
+    inside sh -c 'openssl s_client -connect 127.0.0.1:5155 </dev/null 2>/dev/null | openssl x509 -noout -fingerprint -sha256'
+}
+earlier_fingerprint="$(certificate_fingerprint)"
+[ -n "$earlier_fingerprint" ] || fail "no certificate from the earlier version"
 inside dpkg -i "$package_file" >/dev/null
 wait_for 20 inside systemctl is-active --quiet "$daemon_unit" || fail "the moved daemon does not run"
 [ "$(inside systemctl is-enabled "$daemon_unit")" = "enabled" ] || fail "the moved daemon is not enabled"
@@ -428,6 +517,12 @@ for unit in "$daemon_unit" "${daemon_sockets[@]}"; do
     inside test ! -e "/etc/systemd/system/$unit" || fail "the copied $unit is left"
 done
 expect_contains "$(http http://127.0.0.1:5154/info/version)" "2.0.0" "the moved daemon"
+# Split now: the certificate clients pinned is the same, and the password still signs.
+[ "$(certificate_fingerprint)" = "$earlier_fingerprint" ] || fail "the TLS identity changed with the upgrade"
+inside test ! -e /etc/lumivane-server/tls-key.pem || fail "the TLS key is left in /etc/lumivane-server"
+[ "$(inside stat -c '%U:%G %a' /etc/lumivane-server/api-auth.json)" = "root:lumivane-server 640" ] ||
+    fail "api-auth.json after the upgrade: $(inside stat -c '%U:%G %a' /etc/lumivane-server/api-auth.json)"
+expect_contains "$(control status)" '"keepAwake"' "control with the password after the upgrade"
 
 step "uninstalling through the helper"
 output="$(app uninstall)" || fail "uninstall: $output"
@@ -437,6 +532,8 @@ for unit in "$daemon_unit" "${daemon_sockets[@]}"; do
     [ "$(inside systemctl is-active "$unit" || true)" = "inactive" ] || fail "$unit still runs"
     inside test -f "/lib/systemd/system/$unit" || fail "the package's $unit went with the uninstall"
 done
+wait_for 10 eval '[ "$(inside systemctl is-active "$actions_unit" || true)" = inactive ]' ||
+    fail "the privileged part still runs"
 expect_contains "$(app state)" "notInstalled" "the application's view after the uninstall"
 
 step "with the port taken, install fails before the daemon starts and says why"
@@ -456,7 +553,7 @@ output="$(app uninstall)" || fail "uninstall after the failed install: $output"
 step "reinstalling, then purging the package leaves nothing"
 output="$(app install)" || fail "install: $output"
 inside dpkg --purge lumivane-server >/dev/null
-left="$(inside sh -c 'pgrep -a lvs-; systemctl list-units --all --no-legend "kestrin*"; ls -d /etc/lumivane-server /var/log/lumivane-server /usr/local/libexec/lumivane-server /etc/systemd/system/kestrin* /lib/systemd/system/kestrin* "/usr/lib/lumivane-server" /run/kestrin* /run/lumivane-server 2>/dev/null; rmdir /usr/local/libexec 2>/dev/null && echo "an empty /usr/local/libexec"' || true)"
+left="$(inside sh -c 'pgrep -a lvs-; systemctl list-units --all --no-legend "kestrin*"; ls -d /etc/lumivane-server /var/log/lumivane-server /var/lib/lumivane-server /run/lumivane-server-actions /usr/local/libexec/lumivane-server /etc/systemd/system/kestrin* /lib/systemd/system/kestrin* "/usr/lib/lumivane-server" /run/kestrin* /run/lumivane-server 2>/dev/null; rmdir /usr/local/libexec 2>/dev/null && echo "an empty /usr/local/libexec"' || true)"
 [ -z "$left" ] || fail "left after purge: $left"
 
 step "powering off"

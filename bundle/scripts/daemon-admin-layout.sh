@@ -41,6 +41,7 @@ macOS)
     readonly lvs_logs_directory="$lvs_root/Library/Logs/Lumivane Server"
     readonly lvs_data_directory="$lvs_root/Library/Application Support/Lumivane Server"
     readonly lvs_socket_units=()
+    readonly lvs_companion_units=()
     # ServerBinaries' items, in the order they are checked; all but the daemon's definitions
     # are placed by copy into the installation folder.
     readonly lvs_server_items=(lvs-daemon lvs-helper Frameworks/LumivaneShared.framework "$lvs_daemon_unit"
@@ -54,8 +55,13 @@ Linux)
     readonly lvs_logs_directory="$lvs_root/var/log/lumivane-server"
     readonly lvs_data_directory="$lvs_root/etc/lumivane-server"
     # They hold the daemon's ports while it is stopped or restarts, so no one else takes them.
-    readonly lvs_socket_units=(kestrin.lumivane-server.socket kestrin.lumivane-server-tls.socket)
-    readonly lvs_server_items=(lvs-daemon lvs-helper lib "$lvs_daemon_unit" "${lvs_socket_units[@]}")
+    # The socket of the daemon's privileged part is enabled with them; its service, the
+    # companion, is only placed: that socket starts it.
+    readonly lvs_socket_units=(kestrin.lumivane-server.socket kestrin.lumivane-server-tls.socket
+        kestrin.lumivane-server-actions.socket)
+    readonly lvs_companion_units=(kestrin.lumivane-server-actions.service)
+    readonly lvs_server_items=(lvs-daemon lvs-helper lvs-daemon-actions lib "$lvs_daemon_unit" "${lvs_socket_units[@]}"
+        "${lvs_companion_units[@]}")
     ;;
 *)
     echo "Unknown platform: $lvs_platform" >&2
@@ -63,8 +69,8 @@ Linux)
     ;;
 esac
 readonly lvs_installed_unit="$lvs_units_directory/$lvs_daemon_unit"
-# Every definition placed beside the other services': the daemon's, then its sockets'.
-readonly lvs_daemon_units=("$lvs_daemon_unit" "${lvs_socket_units[@]}")
+# Every definition placed beside the other services': the daemon's, its sockets', their companions'.
+readonly lvs_daemon_units=("$lvs_daemon_unit" "${lvs_socket_units[@]}" "${lvs_companion_units[@]}")
 # Who everything installed belongs to: the installing user and group (root's: root:root on
 # Linux, root:wheel on macOS).
 lvs_owner_uid="$(id -u)"

@@ -10,6 +10,10 @@ HelperLocations HelperLocations::forLayout(const PlatformLayout& layout) {
         .daemonServiceDefinitionName = std::string(layout.daemonServiceDefinitionName),
         .daemonSocketDefinitionNames = {layout.daemonSocketDefinitionNames.begin(),
                                         layout.daemonSocketDefinitionNames.end()},
+        .daemonCompanionDefinitionNames = {layout.daemonCompanionDefinitionNames.begin(),
+                                           layout.daemonCompanionDefinitionNames.end()},
+        .daemonActionsBinaryItem = std::string(layout.daemonActionsBinaryItem),
+        .daemonNetworkAccount = std::string(layout.daemonNetworkAccount),
         .sharedLibraryItem = std::string(layout.sharedLibraryItem),
         .shipsMediaRemoteAdapter = layout.shipsMediaRemoteAdapter,
         .logsDirectory = std::string(layout.logsDirectory),
@@ -52,6 +56,9 @@ std::vector<std::filesystem::path> HelperLocations::installedServiceDefinitions(
     for (const auto& name : daemonSocketDefinitionNames) {
         definitions.push_back(serviceDefinitionsDirectory / name);
     }
+    for (const auto& name : daemonCompanionDefinitionNames) {
+        definitions.push_back(serviceDefinitionsDirectory / name);
+    }
     return definitions;
 }
 
@@ -70,10 +77,16 @@ std::vector<ServerItem> HelperLocations::serverItems() const {
     std::vector<ServerItem> items{
         {daemon, installDirectory / daemon},
         {sessionHelper, installDirectory / sessionHelper},
-        {sharedLibraryItem, installDirectory / sharedLibraryItem},
-        {daemonServiceDefinitionName, installedServiceDefinition(), true},
     };
+    if (!daemonActionsBinaryItem.empty()) {
+        items.push_back({daemonActionsBinaryItem, installDirectory / daemonActionsBinaryItem});
+    }
+    items.push_back({sharedLibraryItem, installDirectory / sharedLibraryItem});
+    items.push_back({daemonServiceDefinitionName, installedServiceDefinition(), true});
     for (const auto& name : daemonSocketDefinitionNames) {
+        items.push_back({name, serviceDefinitionsDirectory / name, true});
+    }
+    for (const auto& name : daemonCompanionDefinitionNames) {
         items.push_back({name, serviceDefinitionsDirectory / name, true});
     }
     if (shipsMediaRemoteAdapter) {

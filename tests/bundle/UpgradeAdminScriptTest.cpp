@@ -130,7 +130,8 @@ TEST_F(UpgradeAdminScriptTest, TheJobEndsEnabledAndRunningOnlyAsFarAsItWasBefore
         Choice before;
         std::vector<std::string> changes;
     };
-    const std::string sockets = " kestrin.lumivane-server.socket kestrin.lumivane-server-tls.socket";
+    const std::string sockets = " kestrin.lumivane-server.socket kestrin.lumivane-server-tls.socket "
+                                "kestrin.lumivane-server-actions.socket";
     const std::vector<Case> cases{
         {{"enabled", "active"}, {"disable --now", "enable --now" + sockets, "enable --now"}},
         {{"enabled", "inactive"}, {"disable --now", "enable" + sockets}},
@@ -167,7 +168,8 @@ TEST_F(UpgradeAdminScriptTest, WithThePackagesUnitsTheCopyGoesAndTheChoiceStays)
         testing::writeFile(locations.packagedServiceDefinitionsDirectory / definition.filename(),
                            "packaged\n");
     }
-    const std::string sockets = " kestrin.lumivane-server.socket kestrin.lumivane-server-tls.socket";
+    const std::string sockets = " kestrin.lumivane-server.socket kestrin.lumivane-server-tls.socket "
+                                "kestrin.lumivane-server-actions.socket";
     for (const auto& [before, expectedChanges] : std::vector<std::pair<Choice, std::vector<std::string>>>{
              {{"enabled", "active"}, {"disable --now" + sockets, "enable --now" + sockets, "enable --now"}},
              {{"disabled", "inactive"}, {"disable --now" + sockets}},
@@ -218,7 +220,8 @@ TEST_F(UpgradeAdminScriptTest, AMaskedJobIsLeftExactlyAsItWas) {
 // with it.
 TEST_F(UpgradeAdminScriptTest, AnInstallFromTheApplicationEnablesAndStartsWhateverTheJobWas) {
     setChoice({"disabled", "inactive"});
-    const std::string sockets = " kestrin.lumivane-server.socket kestrin.lumivane-server-tls.socket";
+    const std::string sockets = " kestrin.lumivane-server.socket kestrin.lumivane-server-tls.socket "
+                                "kestrin.lumivane-server-actions.socket";
 
     for (const auto& expectedChanges : {
              std::vector<std::string>{"disable --now", "enable --now" + sockets, "enable --now"},

@@ -25,7 +25,7 @@ TEST(HelperLocations, MacOSInstallsTheFiveItemsInCheckOrder) {
     EXPECT_EQ(locations.apiAuthFile(), "/Library/Application Support/Lumivane Server/api-auth.json");
 }
 
-TEST(HelperLocations, LinuxInstallsTheSixItemsWithTheSocketUnitsBesideTheService) {
+TEST(HelperLocations, LinuxInstallsBothPartsWithTheirUnitsBesideTheService) {
     const auto locations = HelperLocations::forLayout(linuxLayout);
 
     EXPECT_EQ(
@@ -33,12 +33,18 @@ TEST(HelperLocations, LinuxInstallsTheSixItemsWithTheSocketUnitsBesideTheService
         (Items{
             {"lvs-daemon", "/usr/local/libexec/lumivane-server/lvs-daemon"},
             {"lvs-helper", "/usr/local/libexec/lumivane-server/lvs-helper"},
+            {"lvs-daemon-actions", "/usr/local/libexec/lumivane-server/lvs-daemon-actions"},
             {"lib", "/usr/local/libexec/lumivane-server/lib"},
             {"kestrin.lumivane-server.service", "/etc/systemd/system/kestrin.lumivane-server.service", true},
             {"kestrin.lumivane-server.socket", "/etc/systemd/system/kestrin.lumivane-server.socket", true},
             {"kestrin.lumivane-server-tls.socket", "/etc/systemd/system/kestrin.lumivane-server-tls.socket",
              true},
+            {"kestrin.lumivane-server-actions.socket",
+             "/etc/systemd/system/kestrin.lumivane-server-actions.socket", true},
+            {"kestrin.lumivane-server-actions.service",
+             "/etc/systemd/system/kestrin.lumivane-server-actions.service", true},
         }));
+    EXPECT_EQ(locations.daemonNetworkAccount, "lumivane-server");
     EXPECT_EQ(locations.sharedLibraryParentDirectory(), "/usr/local/libexec/lumivane-server");
     EXPECT_EQ(locations.logsDirectory, "/var/log/lumivane-server");
     EXPECT_EQ(locations.apiAuthFile(), "/etc/lumivane-server/api-auth.json");

@@ -168,11 +168,13 @@ TEST_P(PrivilegedHelperTest, LoadsTheInstalledDefinition) {
         // Its sockets listen before it starts, so the ports are the service manager's from then on.
         const auto listening = std::ranges::find(
             runs, std::vector<std::string>{"enable", "--now", "kestrin.lumivane-server.socket",
-                                           "kestrin.lumivane-server-tls.socket"});
+                                           "kestrin.lumivane-server-tls.socket",
+                                           "kestrin.lumivane-server-actions.socket"});
         EXPECT_LT(listening, enabled);
         EXPECT_EQ(serviceManager.socketChanges(),
                   std::vector<std::string>{
-                      "listen: kestrin.lumivane-server.socket kestrin.lumivane-server-tls.socket"});
+                      "listen: kestrin.lumivane-server.socket kestrin.lumivane-server-tls.socket "
+                      "kestrin.lumivane-server-actions.socket"});
     }
 }
 
@@ -360,7 +362,8 @@ TEST_P(PrivilegedHelperTest, UninstallUnloadsThenRemovesTheFilesAndKeepsLogsAndP
     if (GetParam().serviceManager == ServiceManagerKind::systemd) {
         EXPECT_EQ(serviceManager.socketChanges(),
                   std::vector<std::string>{
-                      "close: kestrin.lumivane-server.socket kestrin.lumivane-server-tls.socket"});
+                      "close: kestrin.lumivane-server.socket kestrin.lumivane-server-tls.socket "
+                      "kestrin.lumivane-server-actions.socket"});
     }
     EXPECT_TRUE(fs::is_directory(locations.logsDirectory));
     EXPECT_EQ(readFile(locations.apiAuthFile()), "{\"passwordEnabled\":false}");

@@ -28,6 +28,10 @@ struct HelperLocations {
     std::filesystem::path packagedServiceDefinitionsDirectory;
     std::string daemonServiceDefinitionName;
     std::vector<std::string> daemonSocketDefinitionNames; // installed and removed with the service's
+    // Installed and removed with them too, and started by their sockets: the privileged part's.
+    std::vector<std::string> daemonCompanionDefinitionNames;
+    std::string daemonActionsBinaryItem;     // beside the daemon; empty where it is one process
+    std::string daemonNetworkAccount;        // whose group reads api-auth.json; may be empty
     std::filesystem::path sharedLibraryItem; // relative to ServerBinaries and to installDirectory
     bool shipsMediaRemoteAdapter = false;
     std::filesystem::path logsDirectory;
@@ -42,7 +46,7 @@ struct HelperLocations {
     // True when the package installed the daemon's service definition: its units then run the
     // package's own binaries, and an install only enables them, copying nothing of a bundle.
     bool daemonIsPackaged() const;
-    // The service definition first, then the socket units'.
+    // The service definition first, then the socket units', then their companions'.
     std::vector<std::filesystem::path> installedServiceDefinitions() const;
     std::filesystem::path apiAuthFile() const;
     // The folder of the installation directory that holds the shared library item
