@@ -70,29 +70,30 @@ protected:
 TEST_F(LogindSessionSourceTest, TheSessionInFrontWithItsUserAndEnvironment) {
     startLogind();
     addSession("c1", 65534, "nobody", true);
-    // The leader's environment gives the display variables.
+    // The leader's environment is never read: that would take looking into another user's
+    // process. logind's Display is the one display variable the session gets from here.
     ChildProcess leader(
         {.program = "/bin/sleep",
          .arguments = {"600"},
          .environment = {{"DISPLAY", ":7"}, {"WAYLAND_DISPLAY", "wayland-1"}, {"XAUTHORITY", "/x/auth"}}});
     setProperty(login1, session1, sessionInterface, "Leader", "u", static_cast<std::uint32_t>(leader.pid()));
     setProperty(login1, session1, sessionInterface, "Type", "s", "wayland");
+    setProperty(login1, session1, sessionInterface, "Display", "s", ":2");
     const auto runtime = directory / "run user";
     setProperty(login1, "/org/freedesktop/login1/user/65534", "org.freedesktop.login1.User", "RuntimePath",
                 "s", runtime.c_str());
 
     const auto session = source.activeSession();
     ASSERT_TRUE(session.has_value()) << session.error().message;
-    EXPECT_EQ(*session,
-              (ActiveSession{
-                  .id = "c1",
-                  .user = *lookUpUser(65534),
-                  .leader = leader.pid(),
-                  .type = "wayland",
-                  .environment = {
-                      "XDG_SESSION_ID=c1", "XDG_SESSION_TYPE=wayland", "XDG_RUNTIME_DIR=" + runtime.string(),
-                      "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dbusAddressValue((runtime / "bus").string()),
-                      "DISPLAY=:7", "WAYLAND_DISPLAY=wayland-1", "XAUTHORITY=/x/auth"}}));
+    EXPECT_EQ(*session, (ActiveSession{.id = "c1",
+                                       .user = *lookUpUser(65534),
+                                       .leader = leader.pid(),
+                                       .type = "wayland",
+                                       .environment = {"XDG_SESSION_ID=c1", "XDG_SESSION_TYPE=wayland",
+                                                       "XDG_RUNTIME_DIR=" + runtime.string(),
+                                                       "DBUS_SESSION_BUS_ADDRESS=unix:path=" +
+                                                           dbusAddressValue((runtime / "bus").string()),
+                                                       "DISPLAY=:2"}}));
     EXPECT_EQ(dbusAddressValue(runtime / "bus"), (directory.path().string() + "/run%20user/bus"));
 }
 
@@ -106,7 +107,7 @@ TEST_F(LogindSessionSourceTest, OfSeveralSessionsTheOneInFrontCounts) {
     ASSERT_TRUE(session.has_value()) << session.error().message;
     EXPECT_EQ(session->id, "c2");
     EXPECT_EQ(session->user.name, "nobody");
-    // Without a leader's environment, logind's own display; no runtime folder, no bus.
+    // logind's own display; no runtime folder, no bus.
     EXPECT_EQ(session->environment,
               (std::vector<std::string>{
                   "XDG_SESSION_ID=c2", "XDG_SESSION_TYPE=test", "XDG_RUNTIME_DIR=/run/user/65534",

@@ -178,7 +178,7 @@ TEST(ServiceDefinitionsTest, TheNetworkPartHoldsNoPrivilegeAndThePrivilegedPartN
     }
     // setuid/setgid/setgroups to the session's user, and signals to the helper it started.
     EXPECT_EQ(words(actions["Service.CapabilityBoundingSet"].at(0)),
-              (std::vector<std::string>{"CAP_SETUID", "CAP_SETGID", "CAP_KILL", "CAP_SYS_PTRACE"}));
+              (std::vector<std::string>{"CAP_SETUID", "CAP_SETGID", "CAP_KILL"}));
 
     // systemd's own rating of the units as shipped: 9.6 ("UNSAFE") for one root process
     // before any sandbox, 2.8 for it sandboxed.

@@ -134,6 +134,40 @@ TEST_F(LinuxScreenLockWaysTest, XdgScreensaverLastAndItsStatusDecides) {
     EXPECT_EQ(errors.str(), "");
 }
 
+// The daemon gives the helper no display variables but logind's DISPLAY: xdg-screensaver,
+// which talks to the display, gets those it lacks from the user's service manager, and
+// nothing else of its environment.
+TEST_F(LinuxScreenLockWaysTest, XdgScreensaverGetsTheDisplayFromTheUsersServiceManager) {
+    const EnvironmentOverride display("DISPLAY", ":4");
+    const EnvironmentOverride wayland("WAYLAND_DISPLAY", std::nullopt);
+    const EnvironmentOverride authority("XAUTHORITY", "");
+    const EnvironmentOverride editor("EDITOR", std::nullopt);
+    xdgScreensaver.setBody("echo \"DISPLAY=$DISPLAY WAYLAND_DISPLAY=$WAYLAND_DISPLAY XAUTHORITY=$XAUTHORITY "
+                           "EDITOR=$EDITOR\" > '" +
+                           (directory / "seen").string() + "'");
+    const auto seen = [&] {
+        return readFile(directory / "seen");
+    };
+
+    // No service manager on the bus: the tool runs as it is.
+    EXPECT_EQ(lock(settings()), 0);
+    EXPECT_EQ(seen(), "DISPLAY=:4 WAYLAND_DISPLAY= XAUTHORITY= EDITOR=\n");
+
+    DBusMock manager(
+        sessionBus, "org.freedesktop.systemd1",
+        {"org.freedesktop.systemd1", "/org/freedesktop/systemd1", "org.freedesktop.systemd1.Manager"},
+        directory / "manager.log");
+    const auto added = sessionBus.client().call(
+        "org.freedesktop.systemd1", "/org/freedesktop/systemd1", "org.freedesktop.DBus.Mock", "AddProperty",
+        "ssv", "org.freedesktop.systemd1.Manager", "Environment", "as", 5, "DISPLAY=:9",
+        "WAYLAND_DISPLAY=wayland-3", "XAUTHORITY=/run/user/1000/xauth", "EDITOR=vi", "HOME=/home/someone");
+    ASSERT_TRUE(added) << added.error().message;
+    EXPECT_EQ(lock(settings()), 0);
+    // Its own DISPLAY stays; the missing and the empty ones come from the manager.
+    EXPECT_EQ(seen(), "DISPLAY=:4 WAYLAND_DISPLAY=wayland-3 XAUTHORITY=/run/user/1000/xauth EDITOR=\n");
+    EXPECT_EQ(errors.str(), "");
+}
+
 TEST_F(LinuxScreenLockWaysTest, MissingSessionIsReportedAndSkipped) {
     const auto logind = startLogind();
     logind->addMethod("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "GetSession", "s", "o",

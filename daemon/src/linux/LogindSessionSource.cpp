@@ -5,9 +5,6 @@
 #include <array>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <memory>
 
 namespace lumivane::daemon::actions {
@@ -26,24 +23,6 @@ const ActionError noSession{ActionErrorKind::noActiveSession, noActiveSessionMes
 bool meansLogindMissing(const session::DBusCallError& error) {
     return error.name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
            error.name == "org.freedesktop.DBus.Error.NameHasNoOwner" || error.name.empty();
-}
-
-// The variables of a process's environment that a session program needs from it.
-std::map<std::string, std::string> leaderVariables(const std::filesystem::path& procRoot, pid_t leader) {
-    std::map<std::string, std::string> found;
-    if (leader <= 0) {
-        return found;
-    }
-    std::ifstream file(procRoot / std::to_string(leader) / "environ", std::ios::binary);
-    for (std::string entry; std::getline(file, entry, '\0');) {
-        const auto equals = entry.find('=');
-        const std::string name = entry.substr(0, equals);
-        if (equals != std::string::npos &&
-            (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "XAUTHORITY")) {
-            found[name] = entry.substr(equals + 1);
-        }
-    }
-    return found;
 }
 
 std::string textField(const std::vector<session::DBusBasicValue>& fields, std::size_t index) {
@@ -134,14 +113,8 @@ ActionResult<ActiveSession> LogindSessionSource::activeSession() {
             active.environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" +
                                          dbusAddressValue(folder + "/bus"));
         }
-        auto display = leaderVariables(settings_.procRoot, active.leader);
-        if (!display.contains("DISPLAY")) {
-            if (const auto x11 = properties->text("Display"); x11 && !x11->empty()) {
-                display["DISPLAY"] = *x11;
-            }
-        }
-        for (const auto& [name, value] : display) {
-            active.environment.push_back(name + "=" + value);
+        if (const auto x11 = properties->text("Display"); x11 && !x11->empty()) {
+            active.environment.push_back("DISPLAY=" + *x11);
         }
         return active;
     });

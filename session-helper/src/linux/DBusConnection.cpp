@@ -209,6 +209,30 @@ std::expected<std::string, DBusCallError> DBusConnection::stringProperty(const c
     return std::string(value);
 }
 
+std::expected<std::vector<std::string>, DBusCallError>
+DBusConnection::stringsProperty(const char* destination, const char* path, const char* interface,
+                                const char* name) {
+    auto reply = call(destination, path, "org.freedesktop.DBus.Properties", "Get", "ss", interface, name);
+    if (!reply) {
+        return std::unexpected(reply.error());
+    }
+    char** values = nullptr;
+    int result = sd_bus_message_enter_container(reply->get(), 'v', "as");
+    if (result > 0) {
+        result = sd_bus_message_read_strv(reply->get(), &values);
+    }
+    if (result < 0) {
+        return std::unexpected(DBusCallError{"", std::strerror(-result)});
+    }
+    std::vector<std::string> strings;
+    for (char** value = values; value != nullptr && *value != nullptr; ++value) {
+        strings.emplace_back(*value);
+        std::free(*value);
+    }
+    std::free(values);
+    return strings;
+}
+
 std::expected<DBusValue, DBusCallError> DBusConnection::property(const char* destination, const char* path,
                                                                  const char* interface, const char* name) {
     auto reply = call(destination, path, "org.freedesktop.DBus.Properties", "Get", "ss", interface, name);

@@ -3,6 +3,7 @@
 #include "lumivane/session/ToolLockWay.h"
 #include "lumivane/session/linux/DBusMethodLockWay.h"
 #include "lumivane/session/linux/LogindSessionLockWay.h"
+#include "lumivane/session/linux/SessionDisplayEnvironment.h"
 
 #include <cstdlib>
 
@@ -29,8 +30,11 @@ std::vector<std::unique_ptr<ScreenLockWay>> makeLinuxScreenLockWays(const LinuxS
     ways.push_back(std::make_unique<DBusMethodLockWay>(
         sessionBus, DBusMethodLockWay::Target{"org.gnome.ScreenSaver", "/org/gnome/ScreenSaver",
                                               "org.gnome.ScreenSaver"}));
-    ways.push_back(
-        std::make_unique<ToolLockWay>(settings.xdgScreensaver, std::vector<std::string>{"lock"}, errors));
+    // The tool talks to the display itself: it gets the desktop's display variables from the
+    // user's service manager where the daemon could not give them.
+    ways.push_back(std::make_unique<ToolLockWay>(
+        settings.xdgScreensaver, std::vector<std::string>{"lock"}, errors,
+        [sessionBus] { return missingDisplayVariables(sessionBus->connection()); }));
     return ways;
 }
 

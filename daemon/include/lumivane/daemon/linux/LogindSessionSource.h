@@ -3,7 +3,6 @@
 #include "lumivane/daemon/actions/ActiveSession.h"
 #include "lumivane/daemon/linux/SystemBus.h"
 
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -11,14 +10,14 @@ namespace lumivane::daemon::actions {
 
 struct LogindSessionSettings {
     std::optional<std::string> systemBusAddress; // the system's bus when absent
-    std::filesystem::path procRoot = "/proc";    // where the session leader's environment is read
     std::string seat = "seat0";
 };
 
 // logind's session in front on the seat, if it is active, local and a user's own. Its environment:
 // XDG_SESSION_ID, XDG_SESSION_TYPE, XDG_RUNTIME_DIR and the user's bus under it
-// (DBUS_SESSION_BUS_ADDRESS), and DISPLAY, WAYLAND_DISPLAY and XAUTHORITY as the session
-// leader has them (DISPLAY from logind when the leader has none).
+// (DBUS_SESSION_BUS_ADDRESS), and DISPLAY as logind knows it. No other process's environment
+// is read (that takes CAP_SYS_PTRACE): lvs-helper asks the user's service manager, as the user,
+// for the display variables a tool of the desktop needs.
 class LogindSessionSource : public ActiveSessionSource {
 public:
     explicit LogindSessionSource(LogindSessionSettings settings = {});

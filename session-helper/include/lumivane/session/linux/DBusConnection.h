@@ -101,6 +101,9 @@ public:
                                                        const char* interface, const char* name);
     std::expected<std::string, DBusCallError> stringProperty(const char* destination, const char* path,
                                                              const char* interface, const char* name);
+    // A property that is an array of strings (as).
+    std::expected<std::vector<std::string>, DBusCallError>
+    stringsProperty(const char* destination, const char* path, const char* interface, const char* name);
     // One property, or all of an interface's in one round trip (GetAll).
     std::expected<DBusValue, DBusCallError> property(const char* destination, const char* path,
                                                      const char* interface, const char* name);
