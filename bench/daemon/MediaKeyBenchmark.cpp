@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     // The session's runtime folder lies inside; nobody must be able to look for its bus.
     std::filesystem::permissions(directory.path(), std::filesystem::perms::others_exec,
                                  std::filesystem::perm_options::add);
-    testing::PrivateBus systemBus(directory / "system", session::BusKind::system);
+    testing::PrivateBus systemBus(directory / "system", dbus::BusKind::system);
     testing::DBusMock logind(systemBus, "org.freedesktop.login1", {"--template", "logind"},
                              directory / "logind.log");
     const auto added = systemBus.client().call("org.freedesktop.login1", "/org/freedesktop/login1",

@@ -39,7 +39,7 @@ std::unique_ptr<PlaybackPort> makeHostPlayback(std::string_view firstArgument, s
     return std::make_unique<MediaRemoteAdapterPlayback>(std::move(search), "/usr/bin/perl", errors);
 #else
     (void)firstArgument;
-    return std::make_unique<MprisPlayback>(DBusEndpoint{BusKind::session, std::nullopt}, errors);
+    return std::make_unique<MprisPlayback>(dbus::DBusEndpoint{dbus::BusKind::session, std::nullopt}, errors);
 #endif
 }
 

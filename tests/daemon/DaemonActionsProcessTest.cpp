@@ -131,7 +131,7 @@ protected:
     }
 
     TemporaryDirectory folder;
-    PrivateBus systemBus{folder.path() / "system", session::BusKind::system};
+    PrivateBus systemBus{folder.path() / "system", dbus::BusKind::system};
     std::unique_ptr<DBusMock> logind;
     TemporaryDirectory standFolder;
     StandInHelperFolder stand{standFolder.path()};

@@ -58,7 +58,7 @@ protected:
     }
 
     TemporaryDirectory directory;
-    PrivateBus systemBus{directory / "system", session::BusKind::system};
+    PrivateBus systemBus{directory / "system", dbus::BusKind::system};
     std::unique_ptr<DBusMock> mock;
 };
 

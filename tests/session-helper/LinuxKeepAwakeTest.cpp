@@ -10,6 +10,7 @@
 namespace {
 
 using namespace lumivane::session;
+namespace dbus = lumivane::dbus;
 using namespace lumivane::testing;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -73,8 +74,8 @@ protected:
     }
 
     TemporaryDirectory directory;
-    PrivateBus systemBus{directory / "system", BusKind::system};
-    PrivateBus sessionBus{directory / "session", BusKind::session};
+    PrivateBus systemBus{directory / "system", dbus::BusKind::system};
+    PrivateBus sessionBus{directory / "session", dbus::BusKind::session};
     std::unique_ptr<DBusMock> logind;
     std::unique_ptr<DBusMock> saver;
 };

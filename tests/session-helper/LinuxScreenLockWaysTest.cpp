@@ -12,6 +12,7 @@
 namespace {
 
 using namespace lumivane::session;
+namespace dbus = lumivane::dbus;
 using namespace lumivane::testing;
 using namespace std::chrono_literals;
 
@@ -73,8 +74,8 @@ protected:
     }
 
     TemporaryDirectory directory;
-    PrivateBus systemBus{directory / "system", BusKind::system};
-    PrivateBus sessionBus{directory / "session", BusKind::session};
+    PrivateBus systemBus{directory / "system", dbus::BusKind::system};
+    PrivateBus sessionBus{directory / "session", dbus::BusKind::session};
     FakeTool xdgScreensaver{directory.path(), "xdg-screensaver", "exit 0"};
     std::ostringstream errors;
 };

@@ -9,6 +9,7 @@
 namespace {
 
 using namespace lumivane::session;
+namespace dbus = lumivane::dbus;
 using namespace lumivane::testing;
 using Calls = std::vector<std::string>;
 
@@ -35,7 +36,7 @@ protected:
     int send(PlaybackCommand command) { return MprisPlayback(sessionBus.endpoint(), errors).send(command); }
 
     TemporaryDirectory directory;
-    PrivateBus sessionBus{directory / "session", BusKind::session};
+    PrivateBus sessionBus{directory / "session", dbus::BusKind::session};
     std::ostringstream errors;
 };
 
@@ -73,7 +74,7 @@ TEST_F(MprisPlaybackTest, NoPlayerRefusalAndNoBusAreReported) {
     EXPECT_EQ(errors.str(), "Media player org.mpris.MediaPlayer2.alpha refused Play: cannot play\n");
 
     errors.str("");
-    const DBusEndpoint nowhere{BusKind::session, "unix:path=" + (directory / "no-bus").string()};
+    const dbus::DBusEndpoint nowhere{dbus::BusKind::session, "unix:path=" + (directory / "no-bus").string()};
     EXPECT_EQ(MprisPlayback(nowhere, errors).send(PlaybackCommand::play), 1);
     EXPECT_EQ(errors.str(), "Failed to connect to the session bus: No such file or directory\n");
 }

@@ -11,7 +11,7 @@ namespace lumivane::testing {
 
 namespace {
 
-void check(const std::expected<session::DBusReply, session::DBusCallError>& reply, const std::string& what) {
+void check(const std::expected<dbus::DBusReply, dbus::DBusCallError>& reply, const std::string& what) {
     if (!reply) {
         throw std::runtime_error(what + " failed: " + reply.error().name + ": " + reply.error().message);
     }
@@ -19,19 +19,19 @@ void check(const std::expected<session::DBusReply, session::DBusCallError>& repl
 
 } // namespace
 
-PrivateBus::PrivateBus(const std::filesystem::path& directory, session::BusKind kind)
-    : kind_(kind), daemon_(directory, kind == session::BusKind::session ? PrivateBusDaemon::Type::session
-                                                                        : PrivateBusDaemon::Type::system),
+PrivateBus::PrivateBus(const std::filesystem::path& directory, dbus::BusKind kind)
+    : kind_(kind), daemon_(directory, kind == dbus::BusKind::session ? PrivateBusDaemon::Type::session
+                                                                     : PrivateBusDaemon::Type::system),
       address_(daemon_.address()) {
-    auto client = session::DBusConnection::open({kind, address_});
+    auto client = dbus::DBusConnection::open({kind, address_});
     if (!client) {
         throw std::runtime_error("cannot connect to the private bus: " + client.error().message());
     }
-    client_ = std::make_unique<session::DBusConnection>(std::move(*client));
+    client_ = std::make_unique<dbus::DBusConnection>(std::move(*client));
 }
 
 std::string PrivateBus::environmentVariable() const {
-    return kind_ == session::BusKind::session ? "DBUS_SESSION_BUS_ADDRESS" : "DBUS_SYSTEM_BUS_ADDRESS";
+    return kind_ == dbus::BusKind::session ? "DBUS_SESSION_BUS_ADDRESS" : "DBUS_SYSTEM_BUS_ADDRESS";
 }
 
 bool PrivateBus::hasOwner(const std::string& name) {
@@ -45,7 +45,7 @@ DBusMock::DBusMock(PrivateBus& bus, const std::string& busName, std::vector<std:
                    const std::filesystem::path& logFile)
     : bus_(bus), busName_(busName), logFile_(logFile) {
     std::vector<std::string> command{"-m", "dbusmock",
-                                     bus.kind() == session::BusKind::session ? "--session" : "--system",
+                                     bus.kind() == dbus::BusKind::session ? "--session" : "--system",
                                      "--logfile", logFile.string()};
     command.insert(command.end(), arguments.begin(), arguments.end());
     process_ = std::make_unique<ChildProcess>(ChildProcess::Options{

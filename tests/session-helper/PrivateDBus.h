@@ -3,7 +3,7 @@
 #include "ChildProcess.h"
 #include "PrivateBusDaemon.h"
 #include "WaitUntil.h"
-#include "lumivane/session/linux/DBusConnection.h"
+#include "lumivane/dbus/DBusConnection.h"
 
 #include <chrono>
 #include <filesystem>
@@ -18,21 +18,21 @@ namespace lumivane::testing {
 // setting up and inspecting mocks. It stands in for the session or the system bus.
 class PrivateBus {
 public:
-    PrivateBus(const std::filesystem::path& directory, session::BusKind kind);
+    PrivateBus(const std::filesystem::path& directory, dbus::BusKind kind);
 
-    session::BusKind kind() const { return kind_; }
+    dbus::BusKind kind() const { return kind_; }
     const std::string& address() const { return address_; }
-    session::DBusEndpoint endpoint() const { return {kind_, address_}; }
+    dbus::DBusEndpoint endpoint() const { return {kind_, address_}; }
     // The variable under which tools find this bus.
     std::string environmentVariable() const;
-    session::DBusConnection& client() { return *client_; }
+    dbus::DBusConnection& client() { return *client_; }
     bool hasOwner(const std::string& name);
 
 private:
-    session::BusKind kind_;
+    dbus::BusKind kind_;
     PrivateBusDaemon daemon_;
     std::string address_;
-    std::unique_ptr<session::DBusConnection> client_;
+    std::unique_ptr<dbus::DBusConnection> client_;
 };
 
 // A python3-dbusmock service on a private bus, logging the calls of the methods added to it

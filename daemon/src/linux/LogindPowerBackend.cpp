@@ -53,7 +53,7 @@ const ActionError notPowerAction{ActionErrorKind::notAvailable, "Lock is not a p
 LogindPowerBackend::LogindPowerBackend(std::optional<std::string> systemBusAddress)
     : bus_(std::move(systemBusAddress)) {}
 
-ActionResult<> LogindPowerBackend::check(session::DBusConnection& bus, PowerAction action) {
+ActionResult<> LogindPowerBackend::check(dbus::DBusConnection& bus, PowerAction action) {
     const auto methods = methodsFor(action);
     if (!methods) {
         return std::unexpected(notPowerAction);
@@ -75,11 +75,11 @@ ActionResult<> LogindPowerBackend::check(session::DBusConnection& bus, PowerActi
 }
 
 ActionResult<> LogindPowerBackend::checkAvailable(PowerAction action) {
-    return bus_.with([&](session::DBusConnection& bus) { return check(bus, action); });
+    return bus_.with([&](dbus::DBusConnection& bus) { return check(bus, action); });
 }
 
 ActionResult<> LogindPowerBackend::perform(PowerAction action) {
-    return bus_.with([&](session::DBusConnection& bus) -> ActionResult<> {
+    return bus_.with([&](dbus::DBusConnection& bus) -> ActionResult<> {
         if (auto available = check(bus, action); !available) {
             return available;
         }
@@ -99,7 +99,7 @@ ActionResult<bool> LogindPowerBackend::scheduleShutdown(PowerAction action,
     if (!methods || methods->scheduleType == nullptr) {
         return false;
     }
-    return bus_.with([&](session::DBusConnection& bus) -> ActionResult<bool> {
+    return bus_.with([&](dbus::DBusConnection& bus) -> ActionResult<bool> {
         if (auto available = check(bus, action); !available) {
             return std::unexpected(available.error());
         }
@@ -116,7 +116,7 @@ ActionResult<bool> LogindPowerBackend::scheduleShutdown(PowerAction action,
 }
 
 ActionResult<> LogindPowerBackend::cancelScheduledShutdown() {
-    return bus_.with([&](session::DBusConnection& bus) -> ActionResult<> {
+    return bus_.with([&](dbus::DBusConnection& bus) -> ActionResult<> {
         const auto cancelled = bus.call(logind, managerPath, managerInterface, "CancelScheduledShutdown", "");
         if (!cancelled) {
             return std::unexpected(callFailure("logind", cancelled.error()));
@@ -126,13 +126,13 @@ ActionResult<> LogindPowerBackend::cancelScheduledShutdown() {
 }
 
 ActionResult<std::optional<PendingPowerAction>> LogindPowerBackend::scheduledShutdown() {
-    return bus_.with([&](session::DBusConnection& bus) -> ActionResult<std::optional<PendingPowerAction>> {
+    return bus_.with([&](dbus::DBusConnection& bus) -> ActionResult<std::optional<PendingPowerAction>> {
         const auto scheduled = bus.property(logind, managerPath, managerInterface, "ScheduledShutdown");
         if (!scheduled) {
             return std::unexpected(callFailure("logind", scheduled.error()));
         }
         // (type, microseconds of the real-time clock); the type is "" when nothing is scheduled.
-        const auto* fields = std::get_if<std::vector<session::DBusBasicValue>>(&*scheduled);
+        const auto* fields = std::get_if<std::vector<dbus::DBusBasicValue>>(&*scheduled);
         if (fields == nullptr || fields->size() != 2 || !std::holds_alternative<std::string>((*fields)[0]) ||
             !std::holds_alternative<std::int64_t>((*fields)[1])) {
             return std::nullopt;

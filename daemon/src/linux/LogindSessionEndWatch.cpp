@@ -37,9 +37,9 @@ int pollTimeoutMilliseconds(sd_bus* bus) {
 } // namespace
 
 ActionResult<std::unique_ptr<LogindSessionEndWatch>>
-LogindSessionEndWatch::start(const session::DBusEndpoint& systemBus, std::string sessionId,
+LogindSessionEndWatch::start(const dbus::DBusEndpoint& systemBus, std::string sessionId,
                              std::function<void()> ended) {
-    auto bus = session::DBusConnection::open(systemBus);
+    auto bus = dbus::DBusConnection::open(systemBus);
     if (!bus) {
         return std::unexpected(ActionError{ActionErrorKind::serviceUnavailable,
                                            "Cannot reach the system bus: " + bus.error().message()});
@@ -66,7 +66,7 @@ LogindSessionEndWatch::start(const session::DBusEndpoint& systemBus, std::string
     return watch;
 }
 
-LogindSessionEndWatch::LogindSessionEndWatch(session::DBusConnection bus, support::UniqueFd wake,
+LogindSessionEndWatch::LogindSessionEndWatch(dbus::DBusConnection bus, support::UniqueFd wake,
                                              std::string sessionId, std::function<void()> ended)
     : bus_(std::move(bus)), wake_(std::move(wake)), sessionId_(std::move(sessionId)),
       ended_(std::move(ended)) {}

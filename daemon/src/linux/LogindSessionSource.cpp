@@ -20,12 +20,12 @@ constexpr const char* userInterface = "org.freedesktop.login1.User";
 
 const ActionError noSession{ActionErrorKind::noActiveSession, noActiveSessionMessage};
 
-bool meansLogindMissing(const session::DBusCallError& error) {
+bool meansLogindMissing(const dbus::DBusCallError& error) {
     return error.name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
            error.name == "org.freedesktop.DBus.Error.NameHasNoOwner" || error.name.empty();
 }
 
-std::string textField(const std::vector<session::DBusBasicValue>& fields, std::size_t index) {
+std::string textField(const std::vector<dbus::DBusBasicValue>& fields, std::size_t index) {
     return index < fields.size() && std::holds_alternative<std::string>(fields[index])
                ? std::get<std::string>(fields[index])
                : std::string();
@@ -33,7 +33,7 @@ std::string textField(const std::vector<session::DBusBasicValue>& fields, std::s
 
 } // namespace
 
-bool isUsersOwnSession(const session::DBusProperties& session) {
+bool isUsersOwnSession(const dbus::DBusProperties& session) {
     return session.text("Class") == "user";
 }
 
@@ -59,7 +59,7 @@ LogindSessionSource::LogindSessionSource(LogindSessionSettings settings)
     : settings_(std::move(settings)), bus_(settings_.systemBusAddress) {}
 
 ActionResult<ActiveSession> LogindSessionSource::activeSession() {
-    return bus_.with([&](session::DBusConnection& bus) -> ActionResult<ActiveSession> {
+    return bus_.with([&](dbus::DBusConnection& bus) -> ActionResult<ActiveSession> {
         // The seat's object path as logind makes it, which saves asking GetSeat for it.
         char* encoded = nullptr;
         if (sd_bus_path_encode("/org/freedesktop/login1/seat", settings_.seat.c_str(), &encoded) < 0) {
@@ -72,7 +72,7 @@ ActionResult<ActiveSession> LogindSessionSource::activeSession() {
             return meansLogindMissing(front.error()) ? std::unexpected(callFailure("logind", front.error()))
                                                      : std::unexpected(noSession);
         }
-        const auto* frontFields = std::get_if<std::vector<session::DBusBasicValue>>(&*front);
+        const auto* frontFields = std::get_if<std::vector<dbus::DBusBasicValue>>(&*front);
         const std::string id = frontFields != nullptr ? textField(*frontFields, 0) : std::string();
         const std::string sessionPath = frontFields != nullptr ? textField(*frontFields, 1) : std::string();
         if (id.empty() || sessionPath.empty()) {
@@ -120,7 +120,7 @@ ActionResult<ActiveSession> LogindSessionSource::activeSession() {
     });
 }
 
-bool logindSessionIsOver(session::DBusConnection& bus, const std::string& id) {
+bool logindSessionIsOver(dbus::DBusConnection& bus, const std::string& id) {
     const auto found = bus.call(logind, managerPath, managerInterface, "GetSession", "s", id.c_str());
     if (!found) {
         return found.error().name == "org.freedesktop.login1.NoSuchSession";
@@ -138,16 +138,15 @@ bool logindSessionIsOver(session::DBusConnection& bus, const std::string& id) {
 }
 
 bool LogindSessionSource::hasEnded(const ActiveSession& active) {
-    const auto ended = bus_.with([&](session::DBusConnection& bus) -> ActionResult<bool> {
-        return logindSessionIsOver(bus, active.id);
-    });
+    const auto ended = bus_.with(
+        [&](dbus::DBusConnection& bus) -> ActionResult<bool> { return logindSessionIsOver(bus, active.id); });
     return ended.value_or(false);
 }
 
 std::unique_ptr<SessionEndWatch> LogindSessionSource::watchEnd(const ActiveSession& session,
                                                                std::function<void()> ended) {
-    auto watch = LogindSessionEndWatch::start({session::BusKind::system, settings_.systemBusAddress},
-                                              session.id, std::move(ended));
+    auto watch = LogindSessionEndWatch::start({dbus::BusKind::system, settings_.systemBusAddress}, session.id,
+                                              std::move(ended));
     return watch ? std::move(*watch) : nullptr;
 }
 

@@ -2,16 +2,15 @@
 
 namespace lumivane::daemon::actions {
 
-
 SystemBus::SystemBus(std::optional<std::string> address)
-    : endpoint_{session::BusKind::system, std::move(address)} {}
+    : endpoint_{dbus::BusKind::system, std::move(address)} {}
 
-ActionResult<session::DBusConnection*> SystemBus::connect() {
+ActionResult<dbus::DBusConnection*> SystemBus::connect() {
     if (connection_ && sd_bus_is_open(connection_->get()) <= 0) {
         connection_.reset();
     }
     if (!connection_) {
-        auto opened = session::DBusConnection::open(endpoint_);
+        auto opened = dbus::DBusConnection::open(endpoint_);
         if (!opened) {
             return std::unexpected(ActionError{ActionErrorKind::serviceUnavailable,
                                                "Cannot reach the system bus: " + opened.error().message()});
@@ -21,7 +20,7 @@ ActionResult<session::DBusConnection*> SystemBus::connect() {
     return &*connection_;
 }
 
-ActionError callFailure(const char* service, const session::DBusCallError& error) {
+ActionError callFailure(const char* service, const dbus::DBusCallError& error) {
     // No error name: the call never got an answer (a timeout, a broken connection).
     const bool unreachable = error.meansServiceMissing() || error.name.empty();
     return {unreachable ? ActionErrorKind::serviceUnavailable : ActionErrorKind::failed,

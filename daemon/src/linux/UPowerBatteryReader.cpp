@@ -24,7 +24,7 @@ UPowerBatteryReader::UPowerBatteryReader(std::optional<std::string> systemBusAdd
     : bus_(std::move(systemBusAddress)) {}
 
 BatteryInfo UPowerBatteryReader::read() {
-    const auto reading = bus_.with([](session::DBusConnection& bus) -> ActionResult<BatteryInfo> {
+    const auto reading = bus_.with([](dbus::DBusConnection& bus) -> ActionResult<BatteryInfo> {
         const auto device = bus.allProperties(upower, displayDevicePath, deviceInterface);
         if (!device) {
             return std::unexpected(callFailure("UPower", device.error()));

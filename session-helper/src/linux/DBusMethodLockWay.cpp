@@ -2,11 +2,11 @@
 
 namespace lumivane::session {
 
-DBusMethodLockWay::DBusMethodLockWay(std::shared_ptr<LazyBusConnection> bus, Target target)
+DBusMethodLockWay::DBusMethodLockWay(std::shared_ptr<dbus::LazyBusConnection> bus, Target target)
     : bus_(std::move(bus)), target_(std::move(target)) {}
 
 std::optional<std::int32_t> DBusMethodLockWay::attempt() {
-    DBusConnection* bus = bus_->connection();
+    dbus::DBusConnection* bus = bus_->connection();
     if (bus == nullptr) {
         return std::nullopt;
     }

@@ -31,7 +31,7 @@ bool LinuxPowerAssertions::create(PowerAssertionType type) {
 void LinuxPowerAssertions::release(PowerAssertionType type) {
     if (type == PowerAssertionType::preventUserIdleDisplaySleep) {
         if (screenSaverCookie_) {
-            if (DBusConnection* bus = sessionBus_.connection()) {
+            if (dbus::DBusConnection* bus = sessionBus_.connection()) {
                 // A screen saver that refuses lets the hold go when our connection closes.
                 (void)bus->call(screenSaverService, screenSaverPath, screenSaverInterface, "UnInhibit", "u",
                                 *screenSaverCookie_);
@@ -47,7 +47,7 @@ void LinuxPowerAssertions::release(PowerAssertionType type) {
 }
 
 bool LinuxPowerAssertions::inhibitScreenSaver() {
-    DBusConnection* bus = sessionBus_.connection();
+    dbus::DBusConnection* bus = sessionBus_.connection();
     if (bus == nullptr) {
         return false;
     }
@@ -75,7 +75,7 @@ bool LinuxPowerAssertions::inhibitScreenSaver() {
 }
 
 bool LinuxPowerAssertions::inhibitIdle() {
-    DBusConnection* bus = systemBus_.connection();
+    dbus::DBusConnection* bus = systemBus_.connection();
     if (bus == nullptr) {
         return false;
     }

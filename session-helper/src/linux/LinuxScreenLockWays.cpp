@@ -19,8 +19,8 @@ std::optional<std::string> sessionIdFromEnvironment() {
 
 std::vector<std::unique_ptr<ScreenLockWay>> makeLinuxScreenLockWays(const LinuxScreenLockSettings& settings,
                                                                     std::ostream& errors) {
-    auto systemBus = std::make_shared<LazyBusConnection>(settings.systemBus, errors);
-    auto sessionBus = std::make_shared<LazyBusConnection>(settings.sessionBus, errors);
+    auto systemBus = std::make_shared<dbus::LazyBusConnection>(settings.systemBus, errors);
+    auto sessionBus = std::make_shared<dbus::LazyBusConnection>(settings.sessionBus, errors);
     std::vector<std::unique_ptr<ScreenLockWay>> ways;
     ways.push_back(std::make_unique<LogindSessionLockWay>(systemBus, settings.sessionId,
                                                           settings.lockConfirmationWait, errors));

@@ -10,14 +10,14 @@ constexpr const char* sessionInterface = "org.freedesktop.login1.Session";
 constexpr std::chrono::milliseconds lockedHintPollInterval{50};
 } // namespace
 
-LogindSessionLockWay::LogindSessionLockWay(std::shared_ptr<LazyBusConnection> systemBus,
+LogindSessionLockWay::LogindSessionLockWay(std::shared_ptr<dbus::LazyBusConnection> systemBus,
                                            std::optional<std::string> sessionId,
                                            std::chrono::milliseconds confirmationWait, std::ostream& errors)
     : systemBus_(std::move(systemBus)), sessionId_(std::move(sessionId)), confirmationWait_(confirmationWait),
       errors_(errors) {}
 
 std::optional<std::int32_t> LogindSessionLockWay::attempt() {
-    DBusConnection* bus = systemBus_->connection();
+    dbus::DBusConnection* bus = systemBus_->connection();
     if (bus == nullptr) {
         return std::nullopt;
     }
@@ -43,7 +43,7 @@ std::optional<std::int32_t> LogindSessionLockWay::attempt() {
     return lockedHintTurnsTrue(*bus, sessionPath) ? 0 : 1;
 }
 
-bool LogindSessionLockWay::lockedHintTurnsTrue(DBusConnection& bus, const std::string& sessionPath) {
+bool LogindSessionLockWay::lockedHintTurnsTrue(dbus::DBusConnection& bus, const std::string& sessionPath) {
     const auto deadline = std::chrono::steady_clock::now() + confirmationWait_;
     while (true) {
         const auto hint =

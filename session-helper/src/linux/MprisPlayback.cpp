@@ -14,7 +14,7 @@ constexpr const char* playerPath = "/org/mpris/MediaPlayer2";
 constexpr const char* playerInterface = "org.mpris.MediaPlayer2.Player";
 
 // The well-known names on the bus, in the bus's order.
-std::vector<std::string> busNames(DBusConnection& bus) {
+std::vector<std::string> busNames(dbus::DBusConnection& bus) {
     std::vector<std::string> names;
     const auto reply =
         bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", "");
@@ -48,10 +48,10 @@ const char* mprisMethodName(PlaybackCommand command) {
     return "";
 }
 
-MprisPlayback::MprisPlayback(DBusEndpoint sessionBus, std::ostream& errors)
+MprisPlayback::MprisPlayback(dbus::DBusEndpoint sessionBus, std::ostream& errors)
     : sessionBus_(std::move(sessionBus), errors), errors_(errors) {}
 
-std::optional<std::string> MprisPlayback::choosePlayer(DBusConnection& bus) {
+std::optional<std::string> MprisPlayback::choosePlayer(dbus::DBusConnection& bus) {
     std::vector<std::string> players = busNames(bus);
     std::erase_if(players, [](const std::string& name) { return !name.starts_with(playerNamePrefix); });
     std::ranges::sort(players);
@@ -68,7 +68,7 @@ std::optional<std::string> MprisPlayback::choosePlayer(DBusConnection& bus) {
 }
 
 int MprisPlayback::send(PlaybackCommand command) {
-    DBusConnection* bus = sessionBus_.connection();
+    dbus::DBusConnection* bus = sessionBus_.connection();
     if (bus == nullptr) {
         return 1;
     }

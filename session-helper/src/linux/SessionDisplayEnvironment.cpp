@@ -7,7 +7,7 @@
 
 namespace lumivane::session {
 
-std::vector<std::string> missingDisplayVariables(DBusConnection* sessionBus) {
+std::vector<std::string> missingDisplayVariables(dbus::DBusConnection* sessionBus) {
     constexpr std::array<std::string_view, 3> names{"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"};
     std::vector<std::string_view> missing;
     for (const auto name : names) {

@@ -14,7 +14,7 @@ using testing::PrivateBus;
 
 TEST(LogindActiveSessionUserTest, TheUserOfSeat0sActiveSessionOrNobody) {
     testing::TemporaryDirectory directory;
-    PrivateBus systemBus(directory / "system", session::BusKind::system);
+    PrivateBus systemBus(directory / "system", dbus::BusKind::system);
     const auto atTheScreen = makeActiveSessionUser(systemBus.address());
     // No logind on the bus: nobody can be told to be there.
     EXPECT_EQ(atTheScreen->activeUid(), std::nullopt);

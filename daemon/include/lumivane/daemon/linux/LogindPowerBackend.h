@@ -25,7 +25,7 @@ public:
     ActionResult<std::optional<PendingPowerAction>> scheduledShutdown() override;
 
 private:
-    ActionResult<> check(session::DBusConnection& bus, PowerAction action);
+    ActionResult<> check(dbus::DBusConnection& bus, PowerAction action);
 
     SystemBus bus_;
 };

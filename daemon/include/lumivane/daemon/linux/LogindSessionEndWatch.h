@@ -2,7 +2,7 @@
 
 #include "lumivane/daemon/actions/ActionResult.h"
 #include "lumivane/daemon/actions/ActiveSession.h"
-#include "lumivane/session/linux/DBusConnection.h"
+#include "lumivane/dbus/DBusConnection.h"
 #include "lumivane/support/UniqueFd.h"
 
 #include <functional>
@@ -20,7 +20,7 @@ public:
     // Subscribed to the signal before it returns: a session removed afterwards is not missed.
     // Fails when the bus cannot be reached or refuses the subscription.
     static ActionResult<std::unique_ptr<LogindSessionEndWatch>>
-    start(const session::DBusEndpoint& systemBus, std::string sessionId, std::function<void()> ended);
+    start(const dbus::DBusEndpoint& systemBus, std::string sessionId, std::function<void()> ended);
 
     LogindSessionEndWatch(const LogindSessionEndWatch&) = delete;
     LogindSessionEndWatch& operator=(const LogindSessionEndWatch&) = delete;
@@ -28,15 +28,15 @@ public:
     ~LogindSessionEndWatch() override;
 
 private:
-    LogindSessionEndWatch(session::DBusConnection bus, support::UniqueFd wake, std::string sessionId,
+    LogindSessionEndWatch(dbus::DBusConnection bus, support::UniqueFd wake, std::string sessionId,
                           std::function<void()> ended);
     static int sessionRemoved(sd_bus_message* message, void* self, sd_bus_error* error);
     void run();
     // Until the session is removed (true), the bus fails or the watch stops (false).
     bool waitForRemoval();
 
-    session::DBusConnection bus_; // the thread's alone once it runs
-    support::UniqueFd wake_;      // an eventfd: readable once the watch stops
+    dbus::DBusConnection bus_; // the thread's alone once it runs
+    support::UniqueFd wake_;   // an eventfd: readable once the watch stops
     std::string sessionId_;
     std::function<void()> ended_;
     bool removed_ = false; // set by the signal's handler, on the thread

@@ -37,12 +37,12 @@ private:
 
 // Whether logind's session `id` is over: gone, or closing (logged out, with processes left
 // behind). False when that cannot be told.
-bool logindSessionIsOver(session::DBusConnection& bus, const std::string& id);
+bool logindSessionIsOver(dbus::DBusConnection& bus, const std::string& id);
 
 // Whether a session of logind, by its properties, is a user's own (class "user"): the display
 // manager's greeter and a lock screen run in sessions of their own classes, under accounts of
 // their own, while nobody has logged in.
-bool isUsersOwnSession(const session::DBusProperties& session);
+bool isUsersOwnSession(const dbus::DBusProperties& session);
 
 // `path` as a value of a D-Bus address ("unix:path=..."), bytes outside the safe set escaped.
 std::string dbusAddressValue(const std::string& path);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "lumivane/daemon/actions/ActionResult.h"
-#include "lumivane/session/linux/DBusConnection.h"
+#include "lumivane/dbus/DBusConnection.h"
 
 #include <mutex>
 #include <optional>
@@ -19,7 +19,7 @@ public:
 
     // Runs `use` with the connection and gives its result, an ActionResult; serviceUnavailable
     // when the bus cannot be reached.
-    template <typename Use> auto with(Use&& use) -> decltype(use(std::declval<session::DBusConnection&>())) {
+    template <typename Use> auto with(Use&& use) -> decltype(use(std::declval<dbus::DBusConnection&>())) {
         std::lock_guard guard(lock);
         auto connection = connect();
         if (!connection) {
@@ -29,15 +29,15 @@ public:
     }
 
 private:
-    ActionResult<session::DBusConnection*> connect();
+    ActionResult<dbus::DBusConnection*> connect();
 
-    session::DBusEndpoint endpoint_;
+    dbus::DBusEndpoint endpoint_;
     std::mutex lock;
-    std::optional<session::DBusConnection> connection_;
+    std::optional<dbus::DBusConnection> connection_;
 };
 
 // The failure of a call to `service` ("logind", "UPower"): serviceUnavailable when the
 // service is not on the bus or the bus did not answer, failed otherwise.
-ActionError callFailure(const char* service, const session::DBusCallError& error);
+ActionError callFailure(const char* service, const dbus::DBusCallError& error);
 
 } // namespace lumivane::daemon::actions

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "lumivane/dbus/DBusConnection.h"
 #include "lumivane/session/ScreenLockWay.h"
-#include "lumivane/session/linux/DBusConnection.h"
 
 #include <memory>
 #include <string>
@@ -18,11 +18,11 @@ public:
         std::string interface;
     };
 
-    DBusMethodLockWay(std::shared_ptr<LazyBusConnection> bus, Target target);
+    DBusMethodLockWay(std::shared_ptr<dbus::LazyBusConnection> bus, Target target);
     std::optional<std::int32_t> attempt() override;
 
 private:
-    std::shared_ptr<LazyBusConnection> bus_;
+    std::shared_ptr<dbus::LazyBusConnection> bus_;
     Target target_;
 };
 

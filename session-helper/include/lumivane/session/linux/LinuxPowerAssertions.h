@@ -1,7 +1,7 @@
 #pragma once
 
+#include "lumivane/dbus/DBusConnection.h"
 #include "lumivane/session/PowerAssertions.h"
-#include "lumivane/session/linux/DBusConnection.h"
 
 #include <cstdint>
 #include <optional>
@@ -10,8 +10,8 @@
 namespace lumivane::session {
 
 struct LinuxPowerAssertionSettings {
-    DBusEndpoint sessionBus{BusKind::session, std::nullopt};
-    DBusEndpoint systemBus{BusKind::system, std::nullopt};
+    dbus::DBusEndpoint sessionBus{dbus::BusKind::session, std::nullopt};
+    dbus::DBusEndpoint systemBus{dbus::BusKind::system, std::nullopt};
 };
 
 // Why the holds exist, as the desktop shows it.
@@ -36,8 +36,8 @@ private:
     bool inhibitScreenSaver();
     bool inhibitIdle();
 
-    LazyBusConnection sessionBus_;
-    LazyBusConnection systemBus_;
+    dbus::LazyBusConnection sessionBus_;
+    dbus::LazyBusConnection systemBus_;
     std::ostream& errors_;
     std::optional<std::uint32_t> screenSaverCookie_;
     int idleInhibitor_ = -1;

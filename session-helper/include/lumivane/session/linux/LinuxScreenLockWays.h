@@ -1,7 +1,7 @@
 #pragma once
 
+#include "lumivane/dbus/DBusConnection.h"
 #include "lumivane/session/ScreenLockWay.h"
-#include "lumivane/session/linux/DBusConnection.h"
 
 #include <chrono>
 #include <filesystem>
@@ -14,8 +14,8 @@
 namespace lumivane::session {
 
 struct LinuxScreenLockSettings {
-    DBusEndpoint systemBus{BusKind::system, std::nullopt};
-    DBusEndpoint sessionBus{BusKind::session, std::nullopt};
+    dbus::DBusEndpoint systemBus{dbus::BusKind::system, std::nullopt};
+    dbus::DBusEndpoint sessionBus{dbus::BusKind::session, std::nullopt};
     // The login session to lock; none asks logind for the caller's own ("auto").
     std::optional<std::string> sessionId;
     // logind's Lock succeeds even when no locker listens; it only counts once the session's

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "lumivane/dbus/DBusConnection.h"
 #include "lumivane/session/ScreenLockWay.h"
-#include "lumivane/session/linux/DBusConnection.h"
 
 #include <chrono>
 #include <memory>
@@ -16,14 +16,15 @@ namespace lumivane::session {
 // the confirmation wait.
 class LogindSessionLockWay : public ScreenLockWay {
 public:
-    LogindSessionLockWay(std::shared_ptr<LazyBusConnection> systemBus, std::optional<std::string> sessionId,
-                         std::chrono::milliseconds confirmationWait, std::ostream& errors);
+    LogindSessionLockWay(std::shared_ptr<dbus::LazyBusConnection> systemBus,
+                         std::optional<std::string> sessionId, std::chrono::milliseconds confirmationWait,
+                         std::ostream& errors);
     std::optional<std::int32_t> attempt() override;
 
 private:
-    bool lockedHintTurnsTrue(DBusConnection& bus, const std::string& sessionPath);
+    bool lockedHintTurnsTrue(dbus::DBusConnection& bus, const std::string& sessionPath);
 
-    std::shared_ptr<LazyBusConnection> systemBus_;
+    std::shared_ptr<dbus::LazyBusConnection> systemBus_;
     std::optional<std::string> sessionId_;
     std::chrono::milliseconds confirmationWait_;
     std::ostream& errors_;

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "lumivane/dbus/DBusConnection.h"
 #include "lumivane/session/PlaybackPort.h"
-#include "lumivane/session/linux/DBusConnection.h"
 
 #include <optional>
 #include <ostream>
@@ -17,13 +17,13 @@ const char* mprisMethodName(PlaybackCommand command);
 // names, so that the choice does not depend on the bus's listing order).
 class MprisPlayback : public PlaybackPort {
 public:
-    MprisPlayback(DBusEndpoint sessionBus, std::ostream& errors);
+    MprisPlayback(dbus::DBusEndpoint sessionBus, std::ostream& errors);
     int send(PlaybackCommand command) override;
 
 private:
-    std::optional<std::string> choosePlayer(DBusConnection& bus);
+    std::optional<std::string> choosePlayer(dbus::DBusConnection& bus);
 
-    LazyBusConnection sessionBus_;
+    dbus::LazyBusConnection sessionBus_;
     std::ostream& errors_;
 };
 

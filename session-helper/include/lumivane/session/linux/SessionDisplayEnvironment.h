@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lumivane/session/linux/DBusConnection.h"
+#include "lumivane/dbus/DBusConnection.h"
 
 #include <string>
 #include <vector>
@@ -13,6 +13,6 @@ namespace lumivane::session {
 // at login. The helper asks it as the user, instead of the daemon reading another process's
 // environment, which would take a privilege to look into other processes. Nothing when the
 // bus or the manager does not answer.
-std::vector<std::string> missingDisplayVariables(DBusConnection* sessionBus);
+std::vector<std::string> missingDisplayVariables(dbus::DBusConnection* sessionBus);
 
 } // namespace lumivane::session

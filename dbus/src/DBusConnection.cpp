@@ -1,4 +1,4 @@
-#include "lumivane/session/linux/DBusConnection.h"
+#include "lumivane/dbus/DBusConnection.h"
 
 #include <array>
 #include <cerrno>
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <type_traits>
 
-namespace lumivane::session {
+namespace lumivane::dbus {
 
 namespace {
 
@@ -310,4 +310,4 @@ DBusConnection* LazyBusConnection::connection() {
     return connection_ ? &*connection_ : nullptr;
 }
 
-} // namespace lumivane::session
+} // namespace lumivane::dbus

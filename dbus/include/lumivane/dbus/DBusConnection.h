@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-namespace lumivane::session {
+namespace lumivane::dbus {
 
 enum class BusKind { session, system };
 
@@ -138,4 +138,4 @@ private:
     std::optional<DBusConnection> connection_;
 };
 
-} // namespace lumivane::session
+} // namespace lumivane::dbus
