@@ -1,30 +1,21 @@
 #include "lumivane/daemon/api/AllowedHostsFile.h"
 
+#include "lumivane/support/UniqueFd.h"
+#include "lumivane/support/Utf8.h"
+
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <fcntl.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace lumivane::daemon::api {
 
 namespace {
 
 // A file far beyond any list of names is not one.
-constexpr std::uintmax_t maximumFileSize = 64 * 1024;
-
-std::string_view trimmed(std::string_view text) {
-    const auto blank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\r';
-    };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
+constexpr std::size_t maximumFileSize = 64 * 1024;
 
 // RFC 1123: labels of 1 to 63 letters, digits and hyphens, not starting or ending with a
 // hyphen, 253 characters in all.
@@ -55,7 +46,7 @@ std::vector<std::string> AllowedHostsFile::parse(std::string_view text, const Lo
         const std::size_t end = std::min(text.find('\n'), text.size());
         std::string_view line = text.substr(0, end);
         text.remove_prefix(std::min(end + 1, text.size()));
-        line = trimmed(line.substr(0, line.find('#')));
+        line = support::trimmedWhitespace(line.substr(0, line.find('#')));
         if (line.empty()) {
             continue;
         }
@@ -73,21 +64,35 @@ std::vector<std::string> AllowedHostsFile::parse(std::string_view text, const Lo
 }
 
 std::vector<std::string> AllowedHostsFile::read(const std::filesystem::path& file, const Log& log) {
-    std::error_code error;
-    const auto status = std::filesystem::status(file, error);
-    if (error == std::errc::no_such_file_or_directory ||
-        status.type() == std::filesystem::file_type::not_found) {
-        return {};
-    }
-    const auto size = std::filesystem::file_size(file, error);
-    std::ifstream stream(file, std::ios::binary);
-    if (error || !stream || size > maximumFileSize) {
+    const auto unreadable = [&] {
         log("Cannot read " + file.string() + "; no host names beyond this machine's own are allowed");
-        return {};
+        return std::vector<std::string>{};
+    };
+    const support::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        return errno == ENOENT ? std::vector<std::string>{} : unreadable();
     }
-    std::ostringstream text;
-    text << stream.rdbuf();
-    return parse(text.str(), log);
+    // One byte past the limit tells a file too large without asking its size.
+    std::string text(maximumFileSize + 1, '\0');
+    std::size_t filled = 0;
+    while (filled < text.size()) {
+        const ssize_t count = ::read(fd.get(), text.data() + filled, text.size() - filled);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            return unreadable();
+        }
+        if (count == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(count);
+    }
+    if (filled > maximumFileSize) {
+        return unreadable();
+    }
+    text.resize(filled);
+    return parse(text, log);
 }
 
 } // namespace lumivane::daemon::api
