@@ -11,17 +11,27 @@ ConnectionRegistry::ConnectionRegistry(std::size_t maxConnectionsPerPeer, std::s
       handshakeLimits_{std::max<std::size_t>(handshakes.perPeer, 1),
                        std::max<std::size_t>(handshakes.total, 1)} {}
 
-std::optional<ConnectionRegistry::Id> ConnectionRegistry::quietestOf(const std::vector<Id>& ids) const {
-    std::optional<Id> quietest;
-    Clock::time_point quietSince = Clock::time_point::max();
-    for (const Id id : ids) {
-        const Connection& connection = connections_.at(id);
-        if (!connection.busy && connection.lastActivity < quietSince) {
-            quietest = id;
-            quietSince = connection.lastActivity;
+namespace {
+
+// Of `ids`, the connection in `connections` that `qualifies` and was last active the longest ago.
+std::optional<ConnectionRegistry::Id> longestQuietOf(const auto& connections, const auto& ids,
+                                                     auto qualifies) {
+    std::optional<ConnectionRegistry::Id> found;
+    auto since = ConnectionRegistry::Clock::time_point::max();
+    for (const auto id : ids) {
+        const auto& connection = connections.at(id);
+        if (qualifies(connection) && connection.lastActivity < since) {
+            found = id;
+            since = connection.lastActivity;
         }
     }
-    return quietest;
+    return found;
+}
+
+} // namespace
+
+std::optional<ConnectionRegistry::Id> ConnectionRegistry::quietestOf(const std::vector<Id>& ids) const {
+    return longestQuietOf(connections_, ids, [](const Connection& connection) { return !connection.busy; });
 }
 
 std::optional<ConnectionRegistry::Id> ConnectionRegistry::replaceableForTotalCap() const {
@@ -46,16 +56,8 @@ std::optional<ConnectionRegistry::Id> ConnectionRegistry::oldestHandshakeOf(cons
     if (ids == connectionsByPeer_.end()) {
         return std::nullopt;
     }
-    std::optional<Id> oldest;
-    Clock::time_point since = Clock::time_point::max();
-    for (const Id id : ids->second) {
-        const Connection& connection = connections_.at(id);
-        if (connection.handshaking && connection.lastActivity < since) {
-            oldest = id;
-            since = connection.lastActivity;
-        }
-    }
-    return oldest;
+    return longestQuietOf(connections_, ids->second,
+                          [](const Connection& connection) { return connection.handshaking; });
 }
 
 std::optional<ConnectionRegistry::Id> ConnectionRegistry::handshakeToReplace(const std::string& peer) const {
