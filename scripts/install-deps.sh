@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev
   libsystemd-dev systemd dbus dbus-daemon python3 python3-dbusmock python3-gi
   python3-jsonschema python3-yaml openapi-specification
-  polkitd pkexec systemd-container lintian curl
+  polkitd pkexec systemd-container lintian curl openssl
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-tools-dev qt6-l10n-tools qt6-tools-dev-tools
   libqt6svg6 qcoro-qt6-dev qt6-qpa-plugins qt6-translations-l10n heaptrack
   libboost1.81-dev libmicrohttpd-dev libcpp-httplib-dev wrk
